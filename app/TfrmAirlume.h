@@ -1,0 +1,254 @@
+// The publisher's main object: one per process, home of every broadcast field.
+// Its operations live beside the code of their subsystems (app/, media/,
+// runtime/, control/, diagnostics/); this header is where they meet.
+#pragma once
+
+#include <QWidget>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "diagnostics/DateTime.h"
+#include "media/MediaSdk.h"
+#include "runtime/Clock.h"
+#include "runtime/StatusView.h"
+#include "runtime/VrThread.h"
+
+class QTimer;
+class QSystemTrayIcon;
+class QMenu;
+class QLabel;
+class TSaveDesktop;
+class TPreviewPanel;
+
+// How the process ends itself; tests replace the default (_exit, SIGKILL).
+struct TProcessExit {
+    std::function<void(int code)> terminate;   // leave at once with the code
+    std::function<void()> kill;                // the last safety net
+};
+
+class TfrmAirlume : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TfrmAirlume(QWidget* parent = nullptr);
+    ~TfrmAirlume() override;
+
+    // --- start-up (app/) -------------------------------------------------------
+    void FormCreate();
+    void RegisterSettings();
+    void LoadBroadcastParameters();
+    static TDateTime ParseEndTime(const std::string& text);
+    void ShowServiceIcon();
+
+    // --- live input (media/) ---------------------------------------------------
+    void ConfigureLiveInput();
+    void ConfigureExtAudio();
+    int FindExtAudioIndex(const std::string& name);
+
+    // --- format catalogue (media/) ----------------------------------------------
+    void SelectVideoFormat();
+    int VideoFormatForRate(const std::string& name, int defaultCode) const;
+    void DeriveAudioCaptureRate();
+    M_AV_PROPS AVProps() const;                 // a whole copy, never half-written
+    void SetAVProps(const M_AV_PROPS& props);
+
+    // --- writers (media/) --------------------------------------------------------
+    void CreateWriterProgram(int index);
+    void SetWriterBuffers(const IMFWriterPtr& writer);
+    void OpenWriterProgram(bool bSilent);
+    void CloseWriterProgram();
+    void ReleaseWriterProgram(int index);
+    IMFWriterPtr WriterAt(int index) const;     // slots 1..10; empty pointer when empty
+    void SetWriterAt(int index, IMFWriterPtr writer);
+    IMFWriterPtr CurrentWriter() const { return WriterAt(m_iIndexWriter.load()); }
+    std::string RecordingExtension(const std::string& config) const;
+    std::string BuildDestination() const;      // the URL, or a new dated recording path
+    bool IsRecordingInstance() const { return m_iInstance == 0 || m_iInstance > 90; }
+
+    // --- program thread (runtime/) ---------------------------------------------
+    void ThreadProgramExecute(TVrThread& sender);
+    void DoWriterRender(const IMFFramePtr& frame);
+    int FindSinkIndex();
+
+    // --- writer recovery (runtime/) ---------------------------------------------
+    void ForceNewFile();
+    void TaskForceNewFile();
+    void DoSoftRestart();
+    void DoProcedimentoRestartWriter();
+    void OnErrorWriterProgram(bool bKeepThreads);
+    void CheckWriterStall(int64_t frameCount);
+
+    // --- status thread (runtime/) -----------------------------------------------
+    void ThreadStatusExecute(TVrThread& sender);
+    void UpdateStreamProps();
+    void UpdateNoSignal();
+    void CheckConnection();
+    static uint32_t ProgressColor(int width);   // 0xRRGGBB
+    static int ProgressLevel(int width);
+
+    // --- ending (control/) ------------------------------------------------------
+    void DoFinishPublisher();
+    void DoFinishApplication();
+    void TaskFinishAL();
+    void TaskFinsishPublisher();
+    void ForceTerminate();
+    void StopThreads();
+    void TerminateSelf();
+    void FormDestroy();
+    void Finalizar1Click();
+    void TimerHorarioFinalizarTimer();
+    void TimerForceFinalizarTimer();
+    void DelayWithMessages(int ms);
+    void RequestApplicationTerminate();         // ends the main loop (from any thread)
+    void SwitchForceTimerOn();                  // from any thread
+    void HandleTerminateRequest();              // SIGTERM, SIGINT, control code 1
+    void TerminatePreviousInstance();
+    void FinishFacebookVideo(bool bDelete);
+    void ReadFacebookProfile();
+
+    // --- logging and reports (diagnostics/) ------------------------------------
+    void AddLog(const std::string& message);
+    void AddLogTask(const std::string& message);
+    void AddLogExt(const std::string& message, const std::string& extension);
+    void WriteStatusFile(const std::string& status);
+    void HandleAppException(const std::exception* e);
+    void LogExceptionStack();
+
+    // --- preview and window (media/, app/) -------------------------------------
+    void DoPreviewOverlay();
+    void DoPreviewMonitor();
+    bool IsWindowShown() const { return m_bWindowShown.load(); }
+    void HideToTray();
+    void RestoreFromTray();
+
+    // Runs fn on the UI thread: queued, or waiting for it to finish.
+    void RunOnUiThread(std::function<void()> fn);
+    void RunOnUiThreadAndWait(std::function<void()> fn);
+    // Starts a fire-and-forget task on the shared pool.
+    void StartTask(std::function<void()> fn);
+    // Waits until every pool task has ended (tests, shutdown); true when idle.
+    bool WaitForTasks(int timeoutMs);
+
+    // Test seams.
+    void SetClock(IClock* clock) { m_pClock = clock; }
+    IClock& Clock() const { return *m_pClock; }
+    void SetProcessExit(TProcessExit exit) { m_oProcessExit = std::move(exit); }
+    bool ApplicationTerminateRequested() const { return m_bAppTerminateRequested.load(); }
+    bool ForceTimerOn() const { return m_bForceTimerOn.load(); }
+    bool EndTimerOn() const { return m_bEndTimerOn.load(); }
+    TStatusView& View() { return m_oView; }
+    TSaveDesktop& SaveDesktop1() { return *m_pSaveDesktop; }
+
+    // --- settings (registered in this order) -----------------------------------
+    std::string m_sFrame;
+    std::string m_sMP4Detect1, m_sMP4Detect2, m_sMP4Detect3, m_sMP4Detect4, m_sMP4Detect5,
+        m_sMP4Detect6, m_sMOVDetect;
+    int m_iThreadSleepInterval = 0;
+    int m_iWriterPutParam = -1;
+    int m_iReaderPreviewPParam = 0;
+    int m_iWriterErrorLimit = 2000;
+    bool m_bReiniciarClasses = true;
+    bool m_bMonitorarThread = false;
+    int m_iAudioForcedChannels = 2;
+    int m_iLastTotFramesErrorLimit = 15;
+    bool m_bAdaptStream = false;
+    std::string m_sExternalVideoDevForAudioCaptureFPS;
+    int m_iSyncTimeDelay = 150;
+    int m_iDelayTimeForcedAudio = 0;
+    int m_iWriterBuffers = 100;
+    int m_iVideoBuffers = 100;
+    std::string m_sLivePlayerExtra;
+    std::string m_sExtAudioDev;
+    bool m_bUseFrameStabilize = false;
+    bool m_bIgnoreRestartWriter = false;
+    bool m_bForceInterlace = false;
+    bool m_bUseSinkRestart = false;
+    bool m_bNoSignalEnabled = false;
+
+    // --- broadcast parameters (set once at start-up, before any thread) --------
+    int m_iInstance = 99;
+    std::string m_sUrlPath, m_sConfig, m_sSink, m_sTipo, m_sFormatoOut, m_sExtraParams;
+    std::atomic<bool> m_bForceDelete{false};
+    TDateTime m_dFinishAirlume = 0;
+    std::string m_sFinalFormat;
+    std::string m_sStreamUrlFB, m_sBaseURLFB;
+
+    // --- media objects ------------------------------------------------------------
+    IMPreviewPtr m_pPreviewProgram;
+    IMFFactoryPtr m_oFrameFactory;
+    IMFDevicePtr m_pLivePreviewP;
+
+    // --- shared broadcast state ---------------------------------------------------
+    std::atomic<TDateTime> m_dLastCut{0};
+    std::atomic<int> m_iCounterNoSignal{0};
+    std::atomic<int> m_iNilFramesCounter{0};
+    std::atomic<int> m_iSoftRestarts{0};
+    std::atomic<int> m_iGlobalNoSignal{0};
+    std::atomic<bool> m_bShutDown{false};
+    std::atomic<int> m_iStatusTag{0};
+    std::atomic<int> m_iIndexWriter{1};
+    std::atomic<bool> m_bWriterClosed{true};
+    std::atomic<int> m_iLastTotFramesErrorCount{0};
+    std::atomic<int> m_iRestartWriterCount{0};
+    std::atomic<TDateTime> m_dStartedApp{0};
+    std::atomic<bool> m_bRestartingWriter{false};
+    std::atomic<TDateTime> m_dLastNotifyPPP{0};
+    std::atomic<int64_t> m_iLastTotFrames{0};
+    std::atomic<int> m_iErrorPPPCounter{0};
+    std::atomic<int> m_iTPPErrorCounter{0};
+    std::atomic<TDateTime> m_dLastProcedimentoRestartWriter{0};
+    std::atomic<int> m_iWriterErrorCount{0};
+    std::atomic<int> m_iForceNewFileError{0};
+    std::atomic<bool> m_bInitReaderPPP{true};
+    std::atomic<TDateTime> m_dStartStreaming{0};
+    std::atomic<TDateTime> m_dLastRead{0};
+    std::atomic<int64_t> m_iLastTotal{0}, m_iLastBreaks{0}, m_iLastDrop{0};
+
+    TFormatSettings m_oFmt;
+
+    TVrThread ThreadProgram{"ThreadProgram"};
+    TVrThread ThreadStatus{"ThreadStatus"};
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void BuildWindow();
+    void BuildTray();
+    void SetEndTimerOn(bool on);
+
+    mutable std::mutex m_oWritersMutex;
+    std::array<IMFWriterPtr, 11> m_pWriterProgram;  // slots 1..10; 0 unused
+
+    mutable std::mutex m_oAVPropsMutex;
+    M_AV_PROPS m_AVProps{};
+
+    IClock* m_pClock;
+    TProcessExit m_oProcessExit;
+    TStatusView m_oView;
+    std::unique_ptr<TSaveDesktop> m_pSaveDesktop;
+
+    std::atomic<bool> m_bWindowShown{false};
+    std::atomic<bool> m_bAppTerminateRequested{false};
+    std::atomic<bool> m_bForceTimerOn{false};
+    std::atomic<bool> m_bEndTimerOn{false};
+    std::atomic<int> m_iTasksRunning{0};
+
+    QTimer* TimerForceFinalizar = nullptr;
+    QTimer* TimerHorarioFinalizar = nullptr;
+    QSystemTrayIcon* JvTrayIcon1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    TPreviewPanel* panelPreview = nullptr;
+    std::array<QLabel*, 16> m_aLabels{};
+    QWidget* m_aGauges[2]{};
+};
+
+extern TfrmAirlume* frmAirlume;
