@@ -1,0 +1,101 @@
+#include "support/Probe.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+namespace {
+
+double ParseRate(const std::string& text)
+{
+    auto slash = text.find('/');
+    if (slash == std::string::npos)
+        return std::atof(text.c_str());
+    double num = std::atof(text.substr(0, slash).c_str());
+    double den = std::atof(text.substr(slash + 1).c_str());
+    return den > 0 ? num / den : 0;
+}
+
+// ffprobe writes durations as decimal text ("5.000000").
+double ParseDuration(const QJsonObject& object)
+{
+    auto value = object.value("duration");
+    if (!value.isString())
+        return -1;
+    bool ok = false;
+    double seconds = value.toString().toDouble(&ok);
+    return ok ? seconds : -1;
+}
+
+TProbeStream ReadStream(const QJsonObject& s)
+{
+    TProbeStream stream;
+    stream.codecType = s.value("codec_type").toString().toStdString();
+    stream.codecName = s.value("codec_name").toString().toStdString();
+    stream.width = s.value("width").toInt();
+    stream.height = s.value("height").toInt();
+    stream.avgFrameRate = s.value("avg_frame_rate").toString().toStdString();
+    stream.frameRate = ParseRate(stream.avgFrameRate);
+    stream.sampleRate = s.value("sample_rate").toString().toInt();
+    stream.channels = s.value("channels").toInt();
+    stream.duration = ParseDuration(s);
+    return stream;
+}
+
+std::string Tail(const std::string& text, size_t max = 2000)
+{
+    return text.size() > max ? text.substr(text.size() - max) : text;
+}
+
+} // namespace
+
+const TProbeStream* TProbeResult::Find(const std::string& codecType) const
+{
+    for (const auto& s : streams)
+        if (s.codecType == codecType)
+            return &s;
+    return nullptr;
+}
+
+TProbeResult ProbeMedia(const std::string& pathOrUrl, std::chrono::milliseconds timeout)
+{
+    TProbeResult result;
+    auto run = RunProcess({"ffprobe", "-v", "error", "-of", "json", "-show_streams", "-show_format",
+                           pathOrUrl},
+                          timeout);
+    if (!run.Succeeded()) {
+        result.error = !run.started ? run.error
+                       : run.timedOut ? "ffprobe timed out: " + Tail(run.err)
+                                      : "ffprobe failed (" + std::to_string(run.exitCode) + "): " + Tail(run.err);
+        return result;
+    }
+    QJsonParseError parseError;
+    auto doc = QJsonDocument::fromJson(QByteArray::fromStdString(run.out), &parseError);
+    if (doc.isNull()) {
+        result.error = "ffprobe output is not JSON: " + parseError.errorString().toStdString();
+        return result;
+    }
+    auto root = doc.object();
+    for (const auto& s : root.value("streams").toArray())
+        result.streams.push_back(ReadStream(s.toObject()));
+    auto format = root.value("format").toObject();
+    result.formatName = format.value("format_name").toString().toStdString();
+    result.duration = ParseDuration(format);
+    result.ok = true;
+    return result;
+}
+
+TProcessResult DecodeMedia(const std::string& path, std::chrono::milliseconds timeout)
+{
+    return RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"},
+                      timeout);
+}
+
+TProcessResult PullStream(const std::string& url, double seconds, const std::string& outPath,
+                          std::chrono::milliseconds timeout)
+{
+    return RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-rw_timeout", "10000000", "-i", url,
+                       "-t", std::to_string(seconds), "-c", "copy", "-f", "flv", outPath},
+                      timeout);
+}

@@ -1,0 +1,46 @@
+// What a media file or stream really holds, asked of the ffprobe and ffmpeg
+// programs (run as child processes, no shell, always with a time-out).
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
+
+struct TProbeStream {
+    std::string codecType;      // "video", "audio", ...
+    std::string codecName;      // "h264", "aac", "mpeg4", ...
+    int width = 0;
+    int height = 0;
+    std::string avgFrameRate;   // as ffprobe writes it, e.g. "25/1"
+    double frameRate = 0;       // the same as a number; 0 when unknown
+    int sampleRate = 0;
+    int channels = 0;
+    double duration = -1;       // seconds; -1 when ffprobe gives none
+};
+
+struct TProbeResult {
+    bool ok = false;            // ffprobe ran and its output was read
+    std::string error;          // why not, with ffprobe's own message
+    std::string formatName;     // e.g. "mov,mp4,m4a,3gp,3g2,mj2", "flv", "avi"
+    double duration = -1;       // container duration in seconds; -1 when unknown
+    std::vector<TProbeStream> streams;
+
+    // The first stream of that type, or nullptr.
+    const TProbeStream* Find(const std::string& codecType) const;
+};
+
+// Runs ffprobe -show_streams -show_format -of json on a file or URL.
+TProbeResult ProbeMedia(const std::string& pathOrUrl,
+                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// Decodes the whole file with ffmpeg (output discarded) with -xerror, so a file
+// that cannot be played to its end fails.
+TProcessResult DecodeMedia(const std::string& path,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Copies the first `seconds` of a live stream (rtmp://, srt://, ...) into an FLV
+// file at outPath without re-encoding; check the result with ProbeMedia(outPath).
+TProcessResult PullStream(const std::string& url, double seconds, const std::string& outPath,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(30));
