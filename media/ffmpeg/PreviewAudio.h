@@ -1,0 +1,60 @@
+// Audio monitoring: plays the frames' audio on the desktop's default output at
+// the set volume, through Qt Multimedia where the build has it.
+#pragma once
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <array>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+// Interleaved stereo float samples between the pushing thread and the audio
+// output. Bounded, dropping the oldest, so monitoring never lags far behind.
+class MonitorQueue {
+public:
+    static constexpr int kChannels = 2;
+    static constexpr size_t kMaxFrames = 48000 / 4;  // a quarter of a second at 48 kHz
+
+    void Append(const float* interleaved, size_t frames);
+    // Takes up to `frames` sample frames; answers how many it took.
+    size_t Take(float* interleaved, size_t frames);
+    size_t Frames() const;
+    void Clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<float> samples_;
+};
+
+class PreviewAudio {
+public:
+    static constexpr int kMaxChannels = 8;
+
+    PreviewAudio();
+    ~PreviewAudio();
+    PreviewAudio(const PreviewAudio&) = delete;
+    PreviewAudio& operator=(const PreviewAudio&) = delete;
+
+    // UI thread. Where no output can be had, Start logs that once and plays nothing.
+    void Start();
+    void Stop();
+
+    // Any thread.
+    bool Playing() const { return playing_.load(); }
+    void Push(const AVFrame* audio);
+    // channel -1 is every channel; decibels are clamped to -30..0.
+    bool SetGainDb(int channel, double decibels);
+    double GainDb(int channel) const;
+
+private:
+    struct Output;
+    std::unique_ptr<Output> output_;
+    MonitorQueue queue_;
+    std::array<std::atomic<double>, kMaxChannels> gainDb_{};
+    std::atomic<bool> playing_{false};
+    bool loggedUnavailable_ = false;
+};
