@@ -15,8 +15,16 @@ void SetExecutablePathForTests(const std::string& path);
 // executable's name, or by the given name, and a trailing "/"; created when missing.
 std::string PastaConfigUsuario(const std::string& name = "");
 
+// The user's application-data folder for CSIDL_APPDATA ($XDG_CONFIG_HOME, else
+// ~/.config), without a trailing "/"; the empty text for other numbers or when
+// no home folder is known.
+constexpr int CSIDL_APPDATA = 26;
+std::string PastaEspecial(int csidl);
+
 bool ExisteDiretorio(const std::string& path);
 bool CriarDiretorio(const std::string& path);  // with every missing parent
+// The same, creating the missing folders with the given permission bits.
+bool CriarDiretorio(const std::string& path, unsigned mode);
 
 // True when a command-line parameter is the switch, "/" and "-" ignored, trimmed,
 // letters a to z compared without case.
@@ -34,6 +42,11 @@ std::string TrimText(const std::string& text);
 
 // Whole text as a decimal number with the user's decimal separator; else the default.
 double StrToFloatDefault(const std::string& text, double fallback);
+// The same with a given decimal separator.
+double StrToFloatDefault(const std::string& text, double fallback, char decimalSeparator);
+// The shortest decimal form of at most 15 significant digits, with the given
+// decimal separator ("2,5" for two and a half under a comma).
+std::string FloatToStr(double value, char decimalSeparator);
 // Whole text as a decimal 32-bit integer; false when it is not one.
 bool TryStrToInt(const std::string& text, int& value);
 int StrToIntDef(const std::string& text, int fallback);

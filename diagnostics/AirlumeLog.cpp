@@ -1,0 +1,18 @@
+// The main object's log entry points; every entry of an instance lands in its one file.
+#include "app/TfrmAirlume.h"
+#include "diagnostics/Log.h"
+
+void TfrmAirlume::AddLog(const std::string& message)
+{
+    AddLogExt(message, ".LOG");
+}
+
+void TfrmAirlume::AddLogTask(const std::string& message)
+{
+    StartTask([this, message] { AddLogExt(message, ".LOG"); });
+}
+
+void TfrmAirlume::AddLogExt(const std::string& message, const std::string& extension)
+{
+    GravaLog(message, extension, std::to_string(m_iInstance));
+}

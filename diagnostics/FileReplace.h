@@ -1,0 +1,35 @@
+// Whole-file reads and replacements for the small text files that several
+// threads and processes share (logs, settings): a reader sees the old or the
+// new content, never a half-written file.
+#pragma once
+
+#include <string>
+
+// true when something (a file, a folder, a link's target) exists at the path.
+bool PathExists(const std::string& path);
+
+// Reads the whole file. On failure returns false with the reason in error.
+bool ReadWholeFile(const std::string& path, std::string& content, std::string& error);
+
+// Writes the content to a new file in the same folder and renames it over the
+// path; the old file keeps its permission bits. On failure the old file is
+// untouched and error tells why.
+bool ReplaceFileContents(const std::string& path, const std::string& content, std::string& error);
+
+// An exclusive turn on one file among the processes that use this class (an
+// advisory lock). It survives the file being replaced by ReplaceFileContents:
+// the lock is taken on the file that is at the path once the turn begins. A
+// missing file is created empty. When no lock can be had (folder missing or
+// read-only) Held() is false and the caller goes on without one.
+class TFileTurn {
+public:
+    explicit TFileTurn(const std::string& path);
+    ~TFileTurn();
+    TFileTurn(const TFileTurn&) = delete;
+    TFileTurn& operator=(const TFileTurn&) = delete;
+
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};

@@ -1,0 +1,162 @@
+#include "diagnostics/Log.h"
+
+#include <mutex>
+
+#include "diagnostics/DateTime.h"
+#include "diagnostics/FileReplace.h"
+#include "diagnostics/Utilitario.h"
+
+namespace {
+
+const std::string kSeparator(65, '-');
+const char* const kShowLogCaption =
+    "Foi gerado um erro (Para desativar, retire o parâmetro /SHOWLOG ao iniciar a aplicação)";
+constexpr int kAttempts = 10;
+
+// One writer at a time within the process; other processes take turns
+// through TFileTurn.
+std::mutex g_writeMutex;
+
+std::mutex g_handlerMutex;
+ShowLogHandler g_showLogHandler;
+
+// The part of a path before its extension (the last "." of the file name).
+std::string WithoutExtension(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return path;
+    return path.substr(0, dot);
+}
+
+std::string FileNamePart(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The old system's file names ignored case, so ".log" and ".LOG" were one
+// file; here they must be made one.
+std::string LogExtension(const std::string& extension)
+{
+    return LowerAscii(extension) == ".log" ? ".LOG" : extension;
+}
+
+std::string LogFileName(const std::string& extension, const std::string& suffix)
+{
+    const std::string base = WithoutExtension(ExecutablePath()) + suffix;
+    return FileNamePart(WithoutExtension(base) + LogExtension(extension));
+}
+
+// Every line break of the text as CR LF.
+std::string WithCrLf(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            out += "\r\n";
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool HasOnlyCrLfLines(const std::string& text)
+{
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+        if (at == 0 || text[at - 1] != '\r')
+            return false;
+    }
+    for (size_t at = text.find('\r'); at != std::string::npos; at = text.find('\r', at + 1)) {
+        if (at + 1 >= text.size() || text[at + 1] != '\n')
+            return false;
+    }
+    return true;
+}
+
+// The older content as whole CR LF lines, the way a list of lines writes it
+// back; a log written by this writer passes unchanged.
+std::string AsCrLfLines(const std::string& content)
+{
+    std::string lines = HasOnlyCrLfLines(content) ? content : WithCrLf(content);
+    if (!lines.empty() && (lines.size() < 2 || lines.compare(lines.size() - 2, 2, "\r\n") != 0))
+        lines += "\r\n";
+    return lines;
+}
+
+std::string BuildEntry(const std::string& message)
+{
+    // Two clock reads, the date first, as the stamp has always been made.
+    const std::string stamp = DateToStr(NowDateTime(), UserFormatSettings()) + "-" +
+                              TimeToStr(NowDateTime(), UserFormatSettings());
+    return kSeparator + "\r\n" + WithCrLf("[" + stamp + "] Executando..: " + message) + "\r\n";
+}
+
+void WriteEntry(const std::string& entry, const std::string& path)
+{
+    std::lock_guard lock(g_writeMutex);
+    TFileTurn turn(path);
+    std::string older;
+    if (PathExists(path)) {
+        std::string error;
+        bool read = false;
+        for (int attempt = 0; attempt < kAttempts && !read; ++attempt)
+            read = ReadWholeFile(path, older, error);
+        // A log that cannot be read keeps what it has; this entry is lost.
+        if (!read)
+            return;
+    }
+    const std::string content = older.empty() ? entry : entry + "\r\n" + AsCrLfLines(older);
+    std::string error;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (ReplaceFileContents(path, content, error))
+            return;
+    }
+}
+
+void ShowEntry(const std::string& entry)
+{
+    if (!ExisteParametro("SHOWLOG"))
+        return;
+    ShowLogHandler handler;
+    {
+        std::lock_guard lock(g_handlerMutex);
+        handler = g_showLogHandler;
+    }
+    if (handler)
+        handler(kShowLogCaption, entry);
+}
+
+} // namespace
+
+void GravaLog(const std::string& message, const std::string& extension, const std::string& suffix)
+{
+    std::string entry;
+    try {
+        entry = BuildEntry(message);
+        WriteEntry(entry, PastaConfigUsuario() + LogFileName(extension, suffix));
+    } catch (...) {
+        // The caller goes on as if the entry were written.
+    }
+    try {
+        ShowEntry(entry);
+    } catch (...) {
+    }
+}
+
+std::string LogFilePath(const std::string& suffix)
+{
+    return PastaConfigUsuario() + LogFileName(".LOG", suffix);
+}
+
+void SetShowLogHandler(ShowLogHandler handler)
+{
+    std::lock_guard lock(g_handlerMutex);
+    g_showLogHandler = std::move(handler);
+}
