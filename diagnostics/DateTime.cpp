@@ -1,12 +1,10 @@
 #include "diagnostics/DateTime.h"
+#include "diagnostics/LocaleFormat.h"
 
 #include <cctype>
-#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <langinfo.h>
-#include <locale.h>
 
 namespace {
 
@@ -124,60 +122,6 @@ std::string AmPmText(const std::string& marker, bool pm)
     return text;
 }
 
-// Maps a C library date or time format (nl_langinfo's D_FMT / T_FMT) onto the
-// pattern letters; the first separator found becomes the settings' separator.
-std::string PatternFromStrftime(const std::string& format, char patternSeparator, char& separator)
-{
-    std::string out;
-    bool separatorFound = false;
-    for (size_t i = 0; i < format.size(); ++i) {
-        const char c = format[i];
-        if (c != '%') {
-            if (!separatorFound && !std::isalnum(static_cast<unsigned char>(c)) && c != ' ') {
-                separator = c;
-                separatorFound = true;
-            }
-            if (separatorFound && c == separator) {
-                out += patternSeparator;
-            } else if (std::isalpha(static_cast<unsigned char>(c)) || c == '"' || c == '/' || c == ':') {
-                out += '"';
-                out += c;
-                out += '"';
-            } else {
-                out += c;
-            }
-            continue;
-        }
-        if (++i >= format.size())
-            break;
-        char conv = format[i];
-        while ((conv == 'E' || conv == 'O' || conv == '-' || conv == '_' || conv == '0') &&
-               i + 1 < format.size())
-            conv = format[++i];
-        switch (conv) {
-        case 'd': case 'e': out += "dd"; break;
-        case 'm': out += "mm"; break;
-        case 'Y': out += "yyyy"; break;
-        case 'y': out += "yy"; break;
-        case 'H': case 'k': case 'I': case 'l': out += "hh"; break;
-        case 'M': out += "nn"; break;
-        case 'S': out += "ss"; break;
-        case 'p': out += "AMPM"; break;
-        case 'P': out += "ampm"; break;
-        case 'D': out += PatternFromStrftime("%m/%d/%y", patternSeparator, separator); break;
-        case 'F': out += PatternFromStrftime("%Y-%m-%d", patternSeparator, separator); break;
-        case 'T': out += PatternFromStrftime("%H:%M:%S", patternSeparator, separator); break;
-        case 'R': out += PatternFromStrftime("%H:%M", patternSeparator, separator); break;
-        case 'r': out += PatternFromStrftime("%I:%M:%S %p", patternSeparator, separator); break;
-        case '%': out += '%'; break;
-        default: break;  // week days, month names, eras: no pattern letter of ours
-        }
-        if (conv == 'D' || conv == 'F' || conv == 'T' || conv == 'R' || conv == 'r')
-            separatorFound = true;
-    }
-    return out;
-}
-
 // Reads an unsigned number of 1..maxDigits digits at pos.
 bool ReadNumber(const std::string& text, size_t& pos, int maxDigits, int& value)
 {
@@ -238,43 +182,9 @@ void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour,
     msec = static_cast<int>(ms % 1000);
 }
 
-TFormatSettings FormatSettingsFromLangInfo(const std::string& dateFormat,
-                                           const std::string& timeFormat, const std::string& radix)
-{
-    TFormatSettings settings;
-    settings.ShortDateFormat = PatternFromStrftime(dateFormat, '/', settings.DateSeparator);
-    settings.LongTimeFormat = PatternFromStrftime(timeFormat, ':', settings.TimeSeparator);
-    if (settings.ShortDateFormat.empty())
-        settings.ShortDateFormat = "mm/dd/yy";
-    if (settings.LongTimeFormat.empty())
-        settings.LongTimeFormat = "hh:nn:ss";
-    // A separator of several bytes does not fit the settings; keep the point.
-    if (radix.size() == 1)
-        settings.DecimalSeparator = radix[0];
-    return settings;
-}
-
-TFormatSettings FormatSettingsFromLocale(const char* name)
-{
-    std::string dateFormat = "%m/%d/%y";
-    std::string timeFormat = "%H:%M:%S";
-    std::string radix = ".";
-    // Separate locale objects: an unknown LC_NUMERIC must not cost the user's LC_TIME.
-    if (locale_t time = newlocale(LC_TIME_MASK, name, static_cast<locale_t>(nullptr))) {
-        dateFormat = nl_langinfo_l(D_FMT, time);
-        timeFormat = nl_langinfo_l(T_FMT, time);
-        freelocale(time);
-    }
-    if (locale_t numeric = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr))) {
-        radix = nl_langinfo_l(RADIXCHAR, numeric);
-        freelocale(numeric);
-    }
-    return FormatSettingsFromLangInfo(dateFormat, timeFormat, radix);
-}
-
 const TFormatSettings& UserFormatSettings()
 {
-    static const TFormatSettings settings = FormatSettingsFromLocale("");
+    static const TFormatSettings settings = FormatSettingsFromEnvironment();
     return settings;
 }
 
