@@ -2,6 +2,7 @@
 // controlling tools and the old media library laid it out (2144 bytes, little-endian).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
