@@ -101,8 +101,10 @@ MResult Attach(const StatePtr& state, MWindowHandle window)
     surface->SetOnDestroyed([weak, surface] {
         if (auto alive = weak.lock()) {
             std::lock_guard lock(alive->surfaceMutex);
-            if (alive->surface == surface)
+            if (alive->surface == surface) {
                 alive->surface = nullptr;
+                alive->picturePending = false;  // its queued picture goes with it
+            }
         }
     });
     std::lock_guard lock(state->surfaceMutex);
