@@ -57,6 +57,7 @@ public:
     void DeriveAudioCaptureRate();
     M_AV_PROPS AVProps() const;                 // a whole copy, never half-written
     void SetAVProps(const M_AV_PROPS& props);
+    void ModifyAVProps(const std::function<void(M_AV_PROPS&)>& change);
 
     // --- writers (media/) --------------------------------------------------------
     void CreateWriterProgram(int index);
@@ -124,6 +125,7 @@ public:
     void DoPreviewOverlay();
     void DoPreviewMonitor();
     bool IsWindowShown() const { return m_bWindowShown.load(); }
+    MWindowHandle PreviewWindowHandle();
     void HideToTray();
     void RestoreFromTray();
 
@@ -241,6 +243,7 @@ private:
     std::atomic<bool> m_bForceTimerOn{false};
     std::atomic<bool> m_bEndTimerOn{false};
     std::atomic<int> m_iTasksRunning{0};
+    std::atomic<uint64_t> m_iWindowHandle{0};
 
     QTimer* TimerForceFinalizar = nullptr;
     QTimer* TimerHorarioFinalizar = nullptr;

@@ -1,0 +1,126 @@
+// The broadcast as the controlling program describes it on the command line.
+#include <cctype>
+
+#include "app/TfrmAirlume.h"
+#include "diagnostics/CommandLine.h"
+#include "diagnostics/Utilitario.h"
+
+namespace {
+
+// Reads "yyyy-mm-dd" optionally followed by a blank and "hh:nn[:ss]".
+bool ParseNumberRun(const std::string& text, size_t& pos, int& value)
+{
+    size_t start = pos;
+    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])) && pos - start < 9)
+        ++pos;
+    if (pos == start)
+        return false;
+    value = std::stoi(text.substr(start, pos - start));
+    return true;
+}
+
+bool Expect(const std::string& text, size_t& pos, char c)
+{
+    if (pos >= text.size() || text[pos] != c)
+        return false;
+    ++pos;
+    return true;
+}
+
+} // namespace
+
+TDateTime TfrmAirlume::ParseEndTime(const std::string& raw)
+{
+    std::string text = TrimText(raw);
+    size_t pos = 0;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!ParseNumberRun(text, pos, year) || !Expect(text, pos, '-') || !ParseNumberRun(text, pos, month) ||
+        !Expect(text, pos, '-') || !ParseNumberRun(text, pos, day))
+        return 0;
+    if (pos < text.size()) {
+        if (!Expect(text, pos, ' '))
+            return 0;
+        while (pos < text.size() && text[pos] == ' ')
+            ++pos;
+        if (!ParseNumberRun(text, pos, hour) || !Expect(text, pos, ':') || !ParseNumberRun(text, pos, minute))
+            return 0;
+        if (pos < text.size() && (!Expect(text, pos, ':') || !ParseNumberRun(text, pos, second)))
+            return 0;
+        if (pos != text.size())
+            return 0;
+    }
+    TDateTime value = 0;
+    if (!TryEncodeDateTime(year, month, day, hour, minute, second, 0, value))
+        return 0;
+    return value;
+}
+
+void TfrmAirlume::LoadBroadcastParameters()
+{
+    // 1-3.
+    m_dFinishAirlume = 0;
+    if (!TryStrToInt(ParamStr(1), m_iInstance))
+        m_iInstance = 99;
+    m_sUrlPath = ParamStr(2);
+    m_sConfig = ParamStr(3);
+    m_sSink = ParamStr(4);
+    m_sTipo = ParamStr(5);
+    m_sFormatoOut = ParamStr(6);
+    if (!ParamStr(7).empty())
+        m_sFrame = ParamStr(7);
+
+    // 4. Extra writer options.
+    const std::string extra = ParamStr(9);
+    const std::string trimmed = TrimText(extra);
+    m_sExtraParams = (trimmed.empty() || trimmed == "(ignore)") ? "" : " " + extra;
+
+    // 5. Scheduled end.
+    if (!ParamStr(10).empty()) {
+        TDateTime end = ParseEndTime(ParamStr(10));
+        if (end != 0) {
+            m_dFinishAirlume = end;
+            AddLog("Airlume end param: " + FormatDateTime("dd/mm/yyyy - hh:nn:ss", end));
+            SetEndTimerOn(true);
+        }
+    }
+
+    // 6. Facebook end mode.
+    m_bForceDelete = false;
+    if (m_sTipo == "FACEBOOK") {
+        m_bForceDelete = ParamStr(8) == "DELETE";
+        AddLog(m_bForceDelete ? "Delete Video from Facebook Param" : "End Video from Facebook Param");
+        ReadFacebookProfile();
+    }
+
+    // 7. Without the essentials there is no broadcast: the soft finish, at once.
+    const bool essentialsMissing =
+        m_iInstance == 99 || ParamStr(2).empty() || ParamStr(3).empty() || ParamStr(4).empty();
+    if (essentialsMissing)
+        DoFinishApplication();
+
+    // 8-10.
+    TerminatePreviousInstance();
+    SelectVideoFormat();
+    ShowServiceIcon();
+
+    // 11. First writer configuration. A broadcast ended in step 7 has no
+    //     destination to open (an empty recording folder would point at "/").
+    if (essentialsMissing)
+        return;
+    try {
+        OpenWriterProgram(false);
+    } catch (const std::exception& e) {
+        AddLog(std::string("OpenWriterProgram: ") + e.what());
+    }
+}
+
+void TfrmAirlume::ShowServiceIcon()
+{
+    const bool record = m_iInstance == 0;
+    const bool face = m_sTipo == "FACEBOOK";
+    const bool youtube = m_sTipo == "YOUTUBE";
+    m_oView.SetIconVisible(TIcon::Record, record);
+    m_oView.SetIconVisible(TIcon::Face, face);
+    m_oView.SetIconVisible(TIcon::Youtube, youtube);
+    m_oView.SetIconVisible(TIcon::Streaming, !record && !face && !youtube);
+}

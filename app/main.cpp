@@ -1,0 +1,85 @@
+// Entry of the publisher: one process per stream.
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/Application.h"
+#include "app/TfrmAirlume.h"
+#include "diagnostics/CommandLine.h"
+#include "diagnostics/StackTrace.h"
+#include "diagnostics/Utilitario.h"
+#include "dialogs/ShowMemoEditavel.h"
+#include "media/Engine.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminateSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGTERM (a service manager's stop) and SIGINT (a terminal's) reach the UI
+// thread through a pipe and are handled there like the controller's terminate code.
+void InstallTerminateSignals(TfrmAirlume& form)
+{
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &form);
+    QObject::connect(notifier, &QSocketNotifier::activated, &form, [&form] {
+        char buffer[16];
+        while (read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        form.HandleTerminateRequest();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnTerminateSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool DebugInfoFilePresent()
+{
+    std::string path = ExecutablePath();
+    auto dot = path.find_last_of('.');
+    auto slash = path.find_last_of('/');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        path.erase(dot);
+    struct stat st {};
+    return stat((path + ".jdbg").c_str(), &st) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    SetCommandLine(argc, argv);
+    SetStackTracking(DebugInfoFilePresent());
+    signal(SIGPIPE, SIG_IGN);
+
+    // With no display the window simply stays hidden.
+    if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY") && !getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    TAirlumeApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    RegisterFFmpegEngine();
+    InstallShowLogWindow();
+
+    frmAirlume = new TfrmAirlume;
+    InstallTerminateSignals(*frmAirlume);
+    frmAirlume->FormCreate();
+    int code = app.exec();
+
+    SetStackTracking(false);
+    frmAirlume->FormDestroy();  // ends the process itself
+    return code;
+}

@@ -1,0 +1,171 @@
+// The published video's format, from the output format name and the frame rate.
+#include "app/TfrmAirlume.h"
+#include "diagnostics/Utilitario.h"
+
+namespace {
+
+struct TCustom {
+    int width, height;
+    double rate;
+    int interlace = kInterlaceProgressive;
+    int16_t aspectX = 16, aspectY = 9;
+};
+
+void SetCustom(M_AV_PROPS& p, const TCustom& c)
+{
+    p.vidProps.eVideoFormat = eMVF_Custom;
+    p.vidProps.nWidth = c.width;
+    p.vidProps.nHeight = c.height;
+    p.vidProps.eInterlace = c.interlace;
+    p.vidProps.nAspectX = c.aspectX;
+    p.vidProps.nAspectY = c.aspectY;
+    p.vidProps.dblRate = c.rate;
+    p.vidProps.eScaleType = 0;
+}
+
+// The first two characters as a whole number; false when they are not one or it is negative.
+bool RateFromTwoChars(const std::string& frame, int& rate)
+{
+    return TryStrToInt(frame.substr(0, 2), rate) && rate >= 0;
+}
+
+int RateWhole(const std::string& frame)
+{
+    int rate = 0;
+    return TryStrToInt(frame, rate) ? rate : 30;
+}
+
+// The frame with the first occurrence of the letter (either case) removed, as a decimal.
+double RateWithoutLetter(std::string frame, char letter)
+{
+    auto pos = frame.find_first_of(std::string{letter, static_cast<char>(std::toupper(letter))});
+    if (pos != std::string::npos)
+        frame.erase(pos, 1);
+    return StrToFloatDefault(frame, 30);
+}
+
+std::string LabelOr(const std::string& prefix, const std::string& frame, const std::string& whenEmpty)
+{
+    return frame.empty() ? prefix + whenEmpty : prefix + frame;
+}
+
+} // namespace
+
+int TfrmAirlume::VideoFormatForRate(const std::string& name, int defaultCode) const
+{
+    struct TRow { const char* frame; int code; };
+    static const TRow k720[] = {{"50p", 6}, {"59.94p", 7}, {"59p", 7}, {"60p", 8}};
+    static const TRow k1080[] = {{"23.98p", 9}, {"24p", 10}, {"25p", 11}, {"29.97p", 12},
+                                 {"30p", 13},   {"50i", 14}, {"59.94i", 15}, {"60i", 16},
+                                 {"50p", 17},   {"59.94p", 18}, {"60p", 19}};
+    auto lookup = [&](const auto& rows) {
+        for (const TRow& row : rows)
+            if (m_sFrame == row.frame)
+                return row.code;
+        return defaultCode;
+    };
+    if (name == "720")
+        return lookup(k720);
+    if (name == "1080")
+        return lookup(k1080);
+    return defaultCode;
+}
+
+void TfrmAirlume::SelectVideoFormat()
+{
+    const std::string& frame = m_sFrame;
+    const std::string& format = m_sFormatoOut;
+    M_AV_PROPS p = ZeroAVProps();
+    p.vidProps.eVideoFormat = eMVF_HD720_50p;
+    std::string label = "?";
+    std::string finalFormat;
+
+    if (format == "PAL" && (frame == "Auto" || frame == "25p")) {
+        p.vidProps.eVideoFormat = eMVF_PAL, label = "PAL 25p", finalFormat = "768x576";
+    }
+    if (format == "NTSC" && (frame == "Auto" || frame == "29.97p")) {
+        p.vidProps.eVideoFormat = eMVF_NTSC, label = "NTSC 29.97p", finalFormat = "720x486";
+    }
+    if (format == "NTSC" && frame == "23.98p") {
+        p.vidProps.eVideoFormat = eMVF_NTSC_2398, label = "NTSC 23.98p", finalFormat = "720x486";
+    }
+    if (format == "NTSC_16x9") {
+        p.vidProps.eVideoFormat = eMVF_NTSC_16x9, label = "NTSC 16x9", finalFormat = "720x486";
+    }
+    struct TSmall { const char* name; int width, height; };
+    for (const TSmall& small : {TSmall{"240", 426, 240}, TSmall{"360", 640, 360}, TSmall{"480", 854, 480}}) {
+        if (format != small.name)
+            continue;
+        int rate = 0;
+        bool fellBack = !RateFromTwoChars(frame, rate);
+        SetCustom(p, {small.width, small.height, fellBack ? 30.0 : rate});
+        label = std::string(small.name) + (fellBack ? " 30p" : " " + frame);
+    }
+    const std::string upper = UpperAscii(format);
+    if (upper == "720INV") {
+        SetCustom(p, {720, 1280, static_cast<double>(RateWhole(frame)), kInterlaceProgressive, 9, 16});
+        label = "720 Inv";
+    }
+    if (upper == "1080INV") {
+        SetCustom(p, {1080, 1920, static_cast<double>(RateWhole(frame)), kInterlaceProgressive, 9, 16});
+        label = "1080 Inv";
+    }
+    if (format == "720") {
+        if (frame == "30p")
+            SetCustom(p, {1280, 720, 30}), label = "720 30p";
+        else if (frame == "29.97p")
+            SetCustom(p, {1280, 720, 29.97}), label = "720 29.97p";
+        else if (frame == "25p")
+            SetCustom(p, {1280, 720, 25}), label = "720 25p";
+        else
+            p.vidProps.eVideoFormat = VideoFormatForRate("720", 6), label = LabelOr("720 ", frame, "50p");
+    }
+    if (format == "1080") {
+        p.vidProps.eVideoFormat = VideoFormatForRate("1080", 13);
+        label = LabelOr("1080 ", frame, "30p");
+        finalFormat = "1920x1080";
+    }
+    if (format == "1440") {
+        if (frame.find('p') != std::string::npos)
+            SetCustom(p, {2560, 1440, RateWithoutLetter(frame, 'p')}), label = "1440 " + frame;
+        else if (frame.find('i') != std::string::npos)
+            SetCustom(p, {2560, 1440, RateWithoutLetter(frame, 'i'), kInterlaceInterlaced}), label = "1440 " + frame;
+        else
+            SetCustom(p, {2560, 1440, 30}), label = "1440 30p";
+    }
+    if (format == "2K") {
+        int code = eMVF_2K_25p;
+        if (frame == "23.98p") code = eMVF_2K_2398p;
+        if (frame == "24p") code = eMVF_2K_24p;
+        p.vidProps.eVideoFormat = code, label = LabelOr("2K ", frame, "25p"), finalFormat = "2048x1556";
+    }
+    if (format == "2K DCI") {
+        struct TRow { const char* frame; int code; };
+        int code = eMVF_2K_DCI_60p;
+        for (TRow row : {TRow{"23.98p", 20}, {"24p", 21}, {"25p", 22}, {"50p", 23}, {"59.94p", 24}, {"60p", 25}})
+            if (frame == row.frame)
+                code = row.code;
+        p.vidProps.eVideoFormat = code, label = LabelOr("2K DCI ", frame, "60p"), finalFormat = "2048x1080";
+    }
+    if (format == "4K") {
+        p.vidProps.eVideoFormat = eMVF_4K, label = LabelOr("4K ", frame, "50p"), finalFormat = "3840x2160";
+    }
+
+    if (m_dFinishAirlume > 0)
+        label = FormatDateTime("hh:nn:ss", m_dFinishAirlume) + " " + label;
+
+    // The program thread reads the record on every cycle: hand it over whole.
+    ModifyAVProps([&](M_AV_PROPS& current) { current = p; });
+    m_sFinalFormat = finalFormat;
+    m_oView.SetText(TLabel::FinishOutFormat, label);
+}
+
+void TfrmAirlume::DeriveAudioCaptureRate()
+{
+    const std::string& frame = m_sFrame;
+    if (frame.find('.') != std::string::npos)
+        m_sExternalVideoDevForAudioCaptureFPS = frame;
+    else if (frame != "Auto")
+        m_sExternalVideoDevForAudioCaptureFPS =
+            frame.empty() ? ".00" : frame.substr(0, frame.size() - 1) + ".00" + frame.back();
+}

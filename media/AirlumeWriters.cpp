@@ -1,0 +1,111 @@
+// The ten writer slots: creating, configuring, opening, closing and releasing writers.
+#include "app/TfrmAirlume.h"
+#include "diagnostics/Utilitario.h"
+#include "media/SecretMask.h"
+
+void TfrmAirlume::CreateWriterProgram(int index)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        try {
+            SetWriterAt(index, CreateMediaObject<IMFWriter>(CLSID_MFWriter));
+            SetWriterBuffers(WriterAt(index));
+            return;
+        } catch (...) {
+            // The next attempt follows at once; ten failures leave the slot unusable.
+        }
+    }
+}
+
+void TfrmAirlume::SetWriterBuffers(const IMFWriterPtr& writer)
+{
+    try {
+        auto values = Query<IMNamedValues>(writer);
+        values->SetAttribute("writer.buffers", std::to_string(m_iWriterBuffers));
+        values->SetAttribute("video.buffers", std::to_string(m_iVideoBuffers));
+    } catch (...) {
+    }
+}
+
+std::string TfrmAirlume::RecordingExtension(const std::string& config) const
+{
+    const std::string upper = UpperAscii(config);
+    auto contains = [&](const std::string& detect) {
+        return !detect.empty() && upper.find(UpperAscii(detect)) != std::string::npos;
+    };
+    std::string extension = ".avi";
+    for (const std::string* detect : {&m_sMP4Detect1, &m_sMP4Detect2, &m_sMP4Detect3, &m_sMP4Detect4,
+                                      &m_sMP4Detect5, &m_sMP4Detect6}) {
+        if (contains(*detect)) {
+            extension = ".mp4";
+            break;
+        }
+    }
+    if (contains(m_sMOVDetect))
+        extension = ".mov";
+    return extension;
+}
+
+namespace {
+
+std::string WithTrailingSlash(const std::string& folder)
+{
+    return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+}
+
+} // namespace
+
+void TfrmAirlume::OpenWriterProgram(bool bSilent)
+{
+    const M_AV_PROPS props = AVProps();
+    const std::string size = props.vidProps.nWidth != 0
+        ? std::to_string(props.vidProps.nWidth) + "x" + std::to_string(props.vidProps.nHeight)
+        : m_sFinalFormat;
+    const std::string config = SubstituirTexto(m_sConfig, " video::size='" + size + "'", "", true);
+
+    if (!bSilent) {
+        AddLog("Out Format: " + config);
+        AddLog("FrameRate: " + m_sFrame);
+        AddLog("Dest.: " + MaskStreamSecrets(m_sUrlPath));
+        AddLog("Extra: " + m_sExtraParams);
+    }
+
+    std::string destination = m_sUrlPath;
+    if (IsRecordingInstance()) {
+        const std::string extension = RecordingExtension(config);
+        const std::string folder = WithTrailingSlash(m_sUrlPath) + FormatDateTime("yyyy_mm_dd", Clock().Now());
+        destination = folder + "/" + FormatDateTime("yyyy_mm_dd_hh_nn_ss", Clock().Now()) + extension;
+        CriarDiretorio(folder);
+    }
+
+    IMFWriterPtr writer = CurrentWriter();
+    if (!writer)
+        throw EMediaError("Access violation: writer slot " + std::to_string(m_iIndexWriter.load()) + " is empty");
+    writer->OpenOutput(destination, 1, config + m_sExtraParams + m_sLivePlayerExtra);
+
+    m_bWriterClosed = false;
+    m_oView.SetText(TLabel::Status1, IsRecordingInstance() ? destination : MaskStreamSecrets(destination));
+}
+
+void TfrmAirlume::CloseWriterProgram()
+{
+    if (m_bWriterClosed.exchange(true))
+        return;
+    for (int i = 1; i <= 10; ++i) {
+        try {
+            if (IMFWriterPtr writer = WriterAt(i))
+                writer->CloseOutput(1);
+        } catch (...) {
+        }
+    }
+}
+
+void TfrmAirlume::ReleaseWriterProgram(int index)
+{
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        try {
+            SetWriterAt(index, nullptr);
+            return;
+        } catch (...) {
+        }
+    }
+}

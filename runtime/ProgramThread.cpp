@@ -1,0 +1,167 @@
+// The frame pump: live input -> frame factory -> current writer (and preview).
+#include "app/TfrmAirlume.h"
+#include "diagnostics/Utilitario.h"
+#include "runtime/Abort.h"
+
+namespace {
+
+std::string ThreadTag(const TVrThread& thread)
+{
+    return std::string(TVrThread::TypeName()) + " " + thread.Name();
+}
+
+} // namespace
+
+void TfrmAirlume::ThreadProgramExecute(TVrThread& sender)
+{
+    if (m_bShutDown)
+        return;
+
+    int step = 0;
+    IMFFramePtr frame;
+    try {
+        if (m_bInitReaderPPP) {
+            m_bInitReaderPPP = false;
+            m_iCounterNoSignal = 0;
+            AddLog("Airlume Sink Init");
+            m_pLivePreviewP->SelectInput(kCategorySinks, FindSinkIndex(), "");
+        }
+        if (m_iAudioForcedChannels > 0) {
+            ModifyAVProps([this](M_AV_PROPS& p) {
+                if (p.audProps.nChannels != m_iAudioForcedChannels)
+                    p.audProps.nChannels = m_iAudioForcedChannels;
+            });
+        }
+        IMFFramePtr read;
+        if (!m_bForceInterlace) {
+            Query<IMFSource>(m_pLivePreviewP)->ReadFrameAs(AVProps(), m_iReaderPreviewPParam, read, "");
+            if (read)
+                m_oFrameFactory->CopyFrame(read, 1, frame);
+        } else {
+            Query<IMFSource>(m_pLivePreviewP)->ReadFrame(m_iReaderPreviewPParam, read, "");
+            IMFFramePtr copy;
+            if (read)
+                m_oFrameFactory->CopyFrame(read, 1, copy);
+            ModifyAVProps([](M_AV_PROPS& p) { p.vidProps.eInterlace = kInterlaceDeinterlace; });
+            if (copy)
+                copy->ConvertFrame(AVProps(), frame, "");
+        }
+        if (!frame)
+            return;  // no frame and no error: not a failure, the next cycle follows
+        step = 0;
+        M_FRAME_INFO info{};
+        frame->GetFrameInfo(info);
+        if (info.eFFlags & kFrameFlagNoSignal)
+            ++m_iCounterNoSignal;
+        else
+            m_iCounterNoSignal = 0;
+        step = 1;
+    } catch (...) {
+        AddLogTask(CurrentErrorMessage() + " TPP0 - " + ThreadTag(sender) + " " + std::to_string(step));
+    }
+
+    try {
+        if (frame) {
+            step = 2;
+            DoWriterRender(frame);
+            step = 3;
+            if (IsWindowShown() || m_bRestartingWriter) {
+                step = 4;
+                auto receiver = std::dynamic_pointer_cast<IMFReceiver>(m_pPreviewProgram);
+                step = 5;
+                if (receiver)
+                    receiver->PushFrame(frame, m_bRestartingWriter ? -1 : 0, "");
+            }
+            step = 6;
+            m_iErrorPPPCounter = 0;
+            m_iTPPErrorCounter = 0;
+        } else {
+            ++m_iNilFramesCounter;
+            if (m_iErrorPPPCounter >= 100) {
+                step = 8;
+                AddLogTask(" TPP100 - " + ThreadTag(sender));
+                m_iErrorPPPCounter = 0;
+                if (++m_iTPPErrorCounter > 15 && m_bForceDelete) {
+                    step = 9;
+                    m_iTPPErrorCounter = 0;
+                    TaskFinsishPublisher();
+                    ThreadProgram.SetEnabled(false);
+                    return;
+                }
+            } else {
+                step = 7;
+                ++m_iErrorPPPCounter;
+                if (m_pLivePreviewP && m_bUseSinkRestart) {
+                    m_pLivePreviewP->CloseInput();
+                    m_pLivePreviewP->SelectInput(kCategorySinks, FindSinkIndex(), "");
+                }
+            }
+        }
+    } catch (...) {
+        AddLogTask(CurrentErrorMessage() + " TPP1 - " + ThreadTag(sender) + " " + std::to_string(step));
+    }
+
+    if (m_bMonitorarThread && Clock().Now() - m_dLastNotifyPPP > 5.0 / (24 * 60)) {
+        AddLogTask("TPPP - ACTV LIVE NOTIFY");
+        m_dLastNotifyPPP = Clock().Now();
+    }
+    if (m_iThreadSleepInterval > 0)
+        Clock().SleepMs(m_iThreadSleepInterval);
+}
+
+int TfrmAirlume::FindSinkIndex()
+{
+    int count = 0;
+    m_pLivePreviewP->CountInputs(kCategorySinks, count);
+    const std::string wanted = LowerAscii(m_sSink);
+    for (int i = 0; i < count; ++i) {
+        std::string name;
+        m_pLivePreviewP->GetInputName(kCategorySinks, i, name);
+        if (name == wanted)
+            return i;
+    }
+    return -1;
+}
+
+void TfrmAirlume::DoWriterRender(const IMFFramePtr& frame)
+{
+    int step = 1;
+    IMFWriterPtr writer = CurrentWriter();
+    if (m_bRestartingWriter || !writer || !frame)
+        return;
+    try {
+        if (writer->PushFrame(frame, m_iWriterPutParam, "") == M_OK) {
+            m_iWriterErrorCount = 0;
+            m_iForceNewFileError = 0;
+            return;
+        }
+        const int refusals = ++m_iWriterErrorCount;
+        if (m_iInstance == 0 && refusals % 50 == 0) {
+            step = 2;
+            if (CurrentWriter())
+                CloseWriterProgram();
+            step = 3;
+            OpenWriterProgram(true);
+            AddLogTask(" DWR - Streaming Restart Writer");
+        } else if (refusals >= m_iWriterErrorLimit) {
+            step = 4;
+            if (CurrentWriter())
+                CloseWriterProgram();
+            m_iWriterErrorCount = 0;
+            step = 5;
+            if (m_iInstance == 0 && m_iForceNewFileError < 10) {
+                ++m_iForceNewFileError;
+                ForceNewFile();
+            } else {
+                if (m_iInstance == 0) {
+                    m_iForceNewFileError = 0;
+                    AddLogTask(" DWR - ForceNewFileError");
+                }
+                step = 6;
+                OnErrorWriterProgram(false);
+            }
+        }
+    } catch (...) {
+        AddLogTask(" DWR - DoWriterRender: (" + std::to_string(step) + ")" + CurrentErrorMessage());
+    }
+}

@@ -1,0 +1,139 @@
+// The once-a-second supervisor: heartbeat, statistics, gauges, stall check,
+// connection check and the no-signal badge.
+#include <cmath>
+
+#include "app/TfrmAirlume.h"
+#include "diagnostics/Utilitario.h"
+#include "runtime/Abort.h"
+
+namespace {
+
+constexpr int kGaugeWidth = 65;
+
+int64_t StatNumber(const std::string& text)
+{
+    int value = 0;
+    return TryStrToInt(text, value) ? value : 0;
+}
+
+std::string Percent(double quality)
+{
+    return std::to_string(static_cast<int64_t>(std::trunc(quality * 100))) + "%";
+}
+
+int GaugeWidth(double quality)
+{
+    return static_cast<int>(std::trunc(quality * kGaugeWidth));
+}
+
+} // namespace
+
+void TfrmAirlume::ThreadStatusExecute(TVrThread&)
+{
+    const int tag = ++m_iStatusTag;
+    try {
+        if (tag % 2 == 0)
+            WriteStatusFile("OK");
+        UpdateStreamProps();
+        m_oView.SetText(TLabel::TempoAtivo, TimeToStr(Clock().Now() - m_dStartStreaming));
+        if (tag % 10 == 0 && m_iInstance > 0)
+            CheckConnection();
+        if (tag >= 1000)
+            m_iStatusTag = 0;
+    } catch (...) {
+    }
+    try {
+        UpdateNoSignal();
+    } catch (...) {
+    }
+    Clock().SleepMs(1000);
+}
+
+void TfrmAirlume::UpdateStreamProps()
+{
+    IMFWriterPtr writer = CurrentWriter();
+    if (m_bRestartingWriter || !writer)
+        return;
+
+    bool haveCount = false;
+    int64_t frames = 0;
+    try {
+        auto values = Query<IMNamedValues>(writer);
+        std::string framesText, breaksText, dropsText, bufferedText;
+        values->GetAttribute("stat::frames_in", framesText);
+        frames = StatNumber(framesText);
+        haveCount = true;
+        values->GetAttribute("stat::breaks_in", breaksText);
+        const int64_t breaks = StatNumber(breaksText);
+        values->GetAttribute("stat::buffers_overflow", dropsText);
+        const int64_t drops = StatNumber(dropsText);
+        values->GetAttribute("stat::buffered", bufferedText);
+        m_oView.SetText(TLabel::Status2, "Frames: " + framesText + " Breaks: " + breaksText + " Drops: " +
+                                             dropsText + " No Signal: " + std::to_string(m_iGlobalNoSignal.load()) +
+                                             " Buffer: " + bufferedText + " (" + TimeToStr(Clock().Now()) + ")");
+        m_oView.SetText(TLabel::Status3, "Thread Breaks: " + std::to_string(m_iNilFramesCounter.load()) +
+                                             " Restarts: " + std::to_string(m_iSoftRestarts.load()));
+
+        const TDateTime now = Clock().Now();
+        if (frames > 0 && now - m_dLastRead > 2 * kOneSecond) {
+            m_dLastRead = now;
+            const int64_t frameDelta = frames - m_iLastTotal;
+            const double encoding = 1.0 - double(breaks - m_iLastBreaks) / double(frameDelta);
+            const double drop = 1.0 - double(drops - m_iLastDrop) / double(frameDelta);
+            if (frameDelta > 0 && IsWindowShown()) {
+                m_oView.SetText(TLabel::PercentualEncoding, Percent(encoding));
+                m_oView.SetText(TLabel::PercentualFramesDrop, Percent(drop));
+                const int encodingWidth = GaugeWidth(encoding);
+                const int dropWidth = GaugeWidth(drop);
+                m_oView.SetEncodingLevel(ProgressLevel(encodingWidth));
+                m_oView.SetGauge(0, encodingWidth, ProgressColor(encodingWidth));
+                m_oView.SetGauge(1, dropWidth, ProgressColor(dropWidth));
+            } else if (frameDelta > 0) {
+                m_oView.SetEncodingLevel(ProgressLevel(GaugeWidth(encoding)));
+            }
+            m_iLastTotal = frames;
+            m_iLastBreaks = breaks;
+            m_iLastDrop = drops;
+        }
+    } catch (...) {
+        AddLogTask(" STP - StreamProps: " + CurrentErrorMessage());
+    }
+    // Without a frame count this cycle has nothing to judge a stall by.
+    if (haveCount)
+        CheckWriterStall(frames);
+}
+
+uint32_t TfrmAirlume::ProgressColor(int width)
+{
+    if (width >= 61)
+        return 0x009B00;
+    if (width >= 50)
+        return 0xFFFF00;
+    return 0xFF0000;
+}
+
+int TfrmAirlume::ProgressLevel(int width)
+{
+    if (width >= 61)
+        return 1;
+    if (width >= 50)
+        return 2;
+    return 3;
+}
+
+void TfrmAirlume::UpdateNoSignal()
+{
+    const bool wasVisible = m_oView.NoSignalVisible();
+    const bool visible = m_iCounterNoSignal > 5;
+    m_oView.SetNoSignalVisible(visible);
+    if (!wasVisible && visible)
+        ++m_iGlobalNoSignal;
+    if (m_iCounterNoSignal > 50)
+        m_bInitReaderPPP = true;
+}
+
+void TfrmAirlume::CheckConnection()
+{
+    if (!ConectadoInternet())
+        AddLogExt("Internet/Network connection drop detected!", ".LOG");
+}

@@ -1,0 +1,135 @@
+// Keeping the output alive: new files, soft and full writer restarts, giving up.
+#include "app/TfrmAirlume.h"
+#include "media/SecretMask.h"
+#include "runtime/Abort.h"
+
+void TfrmAirlume::ForceNewFile()
+{
+    m_bRestartingWriter = true;
+    try {
+        CloseWriterProgram();
+    } catch (...) {
+        m_bRestartingWriter = false;
+        throw;
+    }
+    m_bRestartingWriter = false;
+    OpenWriterProgram(true);
+    AddLog("ForceNewFile: " + m_oView.Text(TLabel::Status1));
+}
+
+void TfrmAirlume::TaskForceNewFile()
+{
+    StartTask([this] {
+        RunOnUiThreadAndWait([this] {
+            try {
+                ForceNewFile();
+            } catch (...) {
+                AddLogTask(" FNF - ForceNewFile: " + CurrentErrorMessage());
+            }
+        });
+    });
+}
+
+void TfrmAirlume::DoSoftRestart()
+{
+    ++m_iSoftRestarts;
+    try {
+        if (CurrentWriter())
+            CloseWriterProgram();
+        OpenWriterProgram(true);
+        AddLogTask(" SRST - Streaming Restart PORC");
+    } catch (...) {
+    }
+}
+
+void TfrmAirlume::DoProcedimentoRestartWriter()
+{
+    m_bRestartingWriter = true;
+    try {
+        // Frames already on their way to the writer get time to land.
+        DelayWithMessages(500);
+        m_dLastProcedimentoRestartWriter = Clock().Now();
+        try {
+            CloseWriterProgram();
+        } catch (...) {
+            AddLogTask(" DWC - Error: " + CurrentErrorMessage());
+        }
+        if (m_bReiniciarClasses) {
+            const int previous = m_iIndexWriter;
+            const int next = previous + 1 > 10 ? 1 : previous + 1;
+            CreateWriterProgram(next);
+            m_iIndexWriter = next;
+            ReleaseWriterProgram(previous);
+        }
+        OpenWriterProgram(true);
+        m_iLastTotal = 0;
+        m_iLastBreaks = 0;
+        m_iLastDrop = 0;
+        AddLogTask(" PROC Restart Writer " + std::to_string(m_iIndexWriter.load()));
+    } catch (...) {
+        AddLogTask(" DRW - Error: " + CurrentErrorMessage());
+    }
+    try {
+        StartTask([this] {
+            Clock().SleepMs(1000);
+            m_bRestartingWriter = false;
+        });
+    } catch (...) {
+        AddLogTask(" DRW2 - Error: " + CurrentErrorMessage());
+    }
+}
+
+void TfrmAirlume::OnErrorWriterProgram(bool bKeepThreads)
+{
+    if (!bKeepThreads)
+        ThreadStatus.SetEnabled(false);
+    WriteStatusFile("ERRO");
+    if (!bKeepThreads)
+        StopThreads();
+    AddLog("OnErrorWriterProgram Event");
+    FinishFacebookVideo(m_bForceDelete);
+    SwitchForceTimerOn();
+    RequestApplicationTerminate();
+    throw EAbort();
+}
+
+void TfrmAirlume::CheckWriterStall(int64_t frameCount)
+{
+    if (m_bIgnoreRestartWriter)
+        return;
+    const double spacing = (m_sTipo == "FACEBOOK" ? 20 : 10) * kOneSecond;
+    bool failed = false;
+    if (frameCount == m_iLastTotFrames && m_iInstance > 0) {
+        try {
+            const TDateTime now = Clock().Now();
+            const bool pastGrace = now - m_dStartedApp >= 15 * kOneSecond;
+            const bool pastSpacing = now - m_dLastProcedimentoRestartWriter >= spacing;
+            if (pastGrace && pastSpacing && !m_bRestartingWriter) {
+                const int stalled = ++m_iLastTotFramesErrorCount;
+                if (stalled == 5 || stalled == 10)
+                    DoSoftRestart();
+                if (stalled > m_iLastTotFramesErrorLimit) {
+                    m_iLastTotFramesErrorCount = 0;
+                    if (++m_iRestartWriterCount > 10) {
+                        m_iRestartWriterCount = 0;
+                        OnErrorWriterProgram(true);
+                    } else {
+                        m_iLastTotFrames = 0;
+                        DoProcedimentoRestartWriter();
+                    }
+                }
+            }
+        } catch (...) {
+            AddLogTask(" STP3 - StreamProps: " + CurrentErrorMessage());
+            failed = true;
+        }
+    }
+    // Also true right after a full restart, which zeroed the last count: a frozen
+    // count above 50 then clears the full-restart count at once.
+    if (!failed && frameCount != m_iLastTotFrames) {
+        m_iLastTotFramesErrorCount = 0;
+        if (frameCount > 50)
+            m_iRestartWriterCount = 0;
+    }
+    m_iLastTotFrames = frameCount;
+}

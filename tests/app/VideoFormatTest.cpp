@@ -1,0 +1,105 @@
+#include "support/FormFixture.h"
+
+namespace {
+
+struct TFormatCase {
+    std::string format, frame;
+    int code, width, height;
+    double rate;
+    int interlace, aspectX, aspectY;
+    std::string label, sizeText;
+};
+
+class VideoFormatTest : public TFormTest, public ::testing::WithParamInterface<TFormatCase> {};
+
+TEST_P(VideoFormatTest, GivesRecordLabelAndSizeText)
+{
+    const TFormatCase& c = GetParam();
+    TfrmAirlume& f = MakeForm({});
+    f.m_sFormatoOut = c.format;
+    f.m_sFrame = c.frame;
+    f.SelectVideoFormat();
+    M_AV_PROPS p = f.AVProps();
+    EXPECT_EQ(p.vidProps.eVideoFormat, c.code);
+    EXPECT_EQ(p.vidProps.nWidth, c.width);
+    EXPECT_EQ(p.vidProps.nHeight, c.height);
+    EXPECT_DOUBLE_EQ(p.vidProps.dblRate, c.rate);
+    EXPECT_EQ(p.vidProps.eInterlace, c.interlace);
+    EXPECT_EQ(p.vidProps.nAspectX, c.aspectX);
+    EXPECT_EQ(p.vidProps.nAspectY, c.aspectY);
+    EXPECT_EQ(f.View().Text(TLabel::FinishOutFormat), c.label);
+    EXPECT_EQ(f.m_sFinalFormat, c.sizeText);
+}
+
+// format, frame -> code, width, height, rate, interlace, aspect, label, size text
+INSTANTIATE_TEST_SUITE_P(Catalogue, VideoFormatTest, ::testing::Values(
+    TFormatCase{"PAL", "Auto", 4, 0, 0, 0, 0, 0, 0, "PAL 25p", "768x576"},
+    TFormatCase{"PAL", "25p", 4, 0, 0, 0, 0, 0, 0, "PAL 25p", "768x576"},
+    TFormatCase{"PAL", "29.97p", 6, 0, 0, 0, 0, 0, 0, "?", ""},
+    TFormatCase{"576", "Auto", 6, 0, 0, 0, 0, 0, 0, "?", ""},
+    TFormatCase{"NTSC", "Auto", 1, 0, 0, 0, 0, 0, 0, "NTSC 29.97p", "720x486"},
+    TFormatCase{"NTSC", "29.97p", 1, 0, 0, 0, 0, 0, 0, "NTSC 29.97p", "720x486"},
+    TFormatCase{"NTSC", "23.98p", 2, 0, 0, 0, 0, 0, 0, "NTSC 23.98p", "720x486"},
+    TFormatCase{"NTSC_16x9", "60i", 3, 0, 0, 0, 0, 0, 0, "NTSC 16x9", "720x486"},
+    TFormatCase{"240", "29.97p", 0, 426, 240, 29, 0, 16, 9, "240 29.97p", ""},
+    TFormatCase{"240", "Auto", 0, 426, 240, 30, 0, 16, 9, "240 30p", ""},
+    TFormatCase{"360", "25p", 0, 640, 360, 25, 0, 16, 9, "360 25p", ""},
+    TFormatCase{"480", "50i", 0, 854, 480, 50, 0, 16, 9, "480 50i", ""},
+    TFormatCase{"480", "", 0, 854, 480, 30, 0, 16, 9, "480 30p", ""},
+    TFormatCase{"720inv", "Auto", 0, 720, 1280, 30, 0, 9, 16, "720 Inv", ""},
+    TFormatCase{"720INV", "25", 0, 720, 1280, 25, 0, 9, 16, "720 Inv", ""},
+    TFormatCase{"1080Inv", "30p", 0, 1080, 1920, 30, 0, 9, 16, "1080 Inv", ""},
+    TFormatCase{"720", "30p", 0, 1280, 720, 30, 0, 16, 9, "720 30p", ""},
+    TFormatCase{"720", "29.97p", 0, 1280, 720, 29.97, 0, 16, 9, "720 29.97p", ""},
+    TFormatCase{"720", "25p", 0, 1280, 720, 25, 0, 16, 9, "720 25p", ""},
+    TFormatCase{"720", "Auto", 6, 0, 0, 0, 0, 0, 0, "720 Auto", ""},
+    TFormatCase{"720", "59.94p", 7, 0, 0, 0, 0, 0, 0, "720 59.94p", ""},
+    TFormatCase{"720", "59p", 7, 0, 0, 0, 0, 0, 0, "720 59p", ""},
+    TFormatCase{"720", "60p", 8, 0, 0, 0, 0, 0, 0, "720 60p", ""},
+    TFormatCase{"720", "", 6, 0, 0, 0, 0, 0, 0, "720 50p", ""},
+    TFormatCase{"1080", "Auto", 13, 0, 0, 0, 0, 0, 0, "1080 Auto", "1920x1080"},
+    TFormatCase{"1080", "", 13, 0, 0, 0, 0, 0, 0, "1080 30p", "1920x1080"},
+    TFormatCase{"1080", "23.98p", 9, 0, 0, 0, 0, 0, 0, "1080 23.98p", "1920x1080"},
+    TFormatCase{"1080", "50i", 14, 0, 0, 0, 0, 0, 0, "1080 50i", "1920x1080"},
+    TFormatCase{"1080", "59.94i", 15, 0, 0, 0, 0, 0, 0, "1080 59.94i", "1920x1080"},
+    TFormatCase{"1080", "60p", 19, 0, 0, 0, 0, 0, 0, "1080 60p", "1920x1080"},
+    TFormatCase{"1440", "50p", 0, 2560, 1440, 50, 0, 16, 9, "1440 50p", ""},
+    TFormatCase{"1440", "50i", 0, 2560, 1440, 50, 1, 16, 9, "1440 50i", ""},
+    TFormatCase{"1440", "Auto", 0, 2560, 1440, 30, 0, 16, 9, "1440 30p", ""},
+    TFormatCase{"2K", "", 28, 0, 0, 0, 0, 0, 0, "2K 25p", "2048x1556"},
+    TFormatCase{"2K", "23.98p", 26, 0, 0, 0, 0, 0, 0, "2K 23.98p", "2048x1556"},
+    TFormatCase{"2K", "24p", 27, 0, 0, 0, 0, 0, 0, "2K 24p", "2048x1556"},
+    TFormatCase{"2K DCI", "", 25, 0, 0, 0, 0, 0, 0, "2K DCI 60p", "2048x1080"},
+    TFormatCase{"2K DCI", "24p", 21, 0, 0, 0, 0, 0, 0, "2K DCI 24p", "2048x1080"},
+    TFormatCase{"2K DCI", "50p", 23, 0, 0, 0, 0, 0, 0, "2K DCI 50p", "2048x1080"},
+    TFormatCase{"4K", "25p", 40, 0, 0, 0, 0, 0, 0, "4K 25p", "3840x2160"},
+    TFormatCase{"4K", "", 40, 0, 0, 0, 0, 0, 0, "4K 50p", "3840x2160"}));
+
+TEST_F(TFormTest, EndTimePrefixesTheFormatLabel)
+{
+    TfrmAirlume& f = MakeForm({});
+    f.m_sFormatoOut = "1080";
+    f.m_sFrame = "30p";
+    f.m_dFinishAirlume = EncodeDateTime(2021, 7, 30, 21, 0, 0);
+    f.SelectVideoFormat();
+    EXPECT_EQ(f.View().Text(TLabel::FinishOutFormat),
+              FormatDateTime("hh:nn:ss", f.m_dFinishAirlume) + " 1080 30p");
+}
+
+TEST_F(TFormTest, DerivedAudioCaptureRate)
+{
+    struct TCase { std::string frame, loaded, expected; };
+    const TCase cases[] = {
+        {"25p", "23.98i", "25.00p"}, {"50i", "23.98i", "50.00i"}, {"29.97p", "x", "29.97p"},
+        {"Auto", "23.98i", "23.98i"}, {"", "23.98i", ".00"},
+    };
+    TfrmAirlume& f = MakeForm({});
+    for (const TCase& c : cases) {
+        f.m_sFrame = c.frame;
+        f.m_sExternalVideoDevForAudioCaptureFPS = c.loaded;
+        f.DeriveAudioCaptureRate();
+        EXPECT_EQ(f.m_sExternalVideoDevForAudioCaptureFPS, c.expected) << c.frame;
+    }
+}
+
+} // namespace

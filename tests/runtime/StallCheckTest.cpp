@@ -1,0 +1,166 @@
+#include "support/RuntimeFixture.h"
+
+#include <thread>
+
+namespace {
+
+class StallTest : public TRuntimeTest {
+protected:
+    // Status cycles run on a worker thread, as the status thread runs them, with
+    // every task they start landed before the next cycle.
+    void StatusCycles(int n)
+    {
+        std::thread worker([&] {
+            for (int i = 0; i < n && !form->ApplicationTerminateRequested(); ++i) {
+                form->ThreadStatusExecute(form->ThreadStatus);
+                form->WaitForTasks(10000);
+            }
+        });
+        worker.join();
+    }
+
+    TfrmAirlume& PrepareStalled(int instance, int64_t frozenCount, const std::string& tipo = "OTHER")
+    {
+        TfrmAirlume& f = Prepare(instance);
+        f.m_sTipo = tipo;
+        f.m_dStartedApp = clock.Now() - 60 * kOneSecond;
+        f.m_dLastProcedimentoRestartWriter = clock.Now() - 60 * kOneSecond;
+        engine->fixedFramesIn = frozenCount;
+        StatusCycles(1);  // the first look takes the count as it is
+        return f;
+    }
+};
+
+struct TStallCase {
+    int stalledCycles;
+    int softRestarts;
+    int fullRestarts;
+    int currentSlot;
+};
+
+class StallLadderTest : public StallTest, public ::testing::WithParamInterface<TStallCase> {};
+
+TEST_P(StallLadderTest, RestartsInOrder)
+{
+    const TStallCase& c = GetParam();
+    TfrmAirlume& f = PrepareStalled(5, 100);
+    StatusCycles(c.stalledCycles);
+    EXPECT_EQ(f.m_iSoftRestarts.load(), c.softRestarts);
+    EXPECT_EQ(CountInLog(5, " SRST - Streaming Restart PORC"), c.softRestarts);
+    EXPECT_EQ(CountInLog(5, " PROC Restart Writer "), c.fullRestarts);
+    EXPECT_EQ(f.m_iIndexWriter.load(), c.currentSlot);
+    EXPECT_FALSE(f.ApplicationTerminateRequested()) << "a count frozen above 50 never gives up";
+}
+
+// Spacing of 10 s after a full restart; each cycle moves the clock about a second.
+INSTANTIATE_TEST_SUITE_P(FrozenCount, StallLadderTest, ::testing::Values(
+    TStallCase{4, 0, 0, 1},
+    TStallCase{5, 1, 0, 1},
+    TStallCase{10, 2, 0, 1},
+    TStallCase{15, 2, 0, 1},
+    TStallCase{16, 2, 1, 2}));
+
+TEST_F(StallTest, LongFreezeWalksTheSlotsAndKeepsGoing)
+{
+    TfrmAirlume& f = PrepareStalled(5, 100);
+    StatusCycles(200);
+    const int full = CountInLog(5, " PROC Restart Writer ");
+    EXPECT_GE(full, 6);
+    EXPECT_EQ(f.m_iIndexWriter.load(), full % 10 + 1);
+    int held = 0;
+    for (int slot = 1; slot <= 10; ++slot)
+        held += f.WriterAt(slot) != nullptr;
+    EXPECT_EQ(held, 1) << "the slot left behind is released";
+    EXPECT_TRUE(LogHas(5, " PROC Restart Writer 2"));
+    EXPECT_FALSE(f.ApplicationTerminateRequested());
+}
+
+TEST_F(StallTest, ElevenFruitlessFullRestartsEndTheProgram)
+{
+    TfrmAirlume& f = PrepareStalled(5, 0);
+    StatusCycles(1000);
+    EXPECT_TRUE(f.ApplicationTerminateRequested());
+    EXPECT_EQ(CountInLog(5, " PROC Restart Writer "), 10);
+    EXPECT_TRUE(LogHas(5, "OnErrorWriterProgram Event"));
+    EXPECT_TRUE(LogHas(5, " STP3 - StreamProps: Operation aborted"));
+    EXPECT_NE(StatusFile(5).find("\r\nERRO\r\n"), std::string::npos);
+    EXPECT_TRUE(f.ForceTimerOn());
+}
+
+TEST_F(StallTest, MovingCountClearsTheStallCounts)
+{
+    TfrmAirlume& f = PrepareStalled(5, 30);
+    StatusCycles(8);
+    EXPECT_EQ(f.m_iLastTotFramesErrorCount.load(), 8);
+    f.m_iRestartWriterCount = 3;
+    engine->fixedFramesIn = 40;
+    StatusCycles(1);
+    EXPECT_EQ(f.m_iLastTotFramesErrorCount.load(), 0);
+    EXPECT_EQ(f.m_iRestartWriterCount.load(), 3) << "only a count above 50 clears the full restarts";
+    engine->fixedFramesIn = 51;
+    StatusCycles(1);
+    EXPECT_EQ(f.m_iRestartWriterCount.load(), 0);
+}
+
+TEST_F(StallTest, GraceAndSpacingHoldTheCountBack)
+{
+    struct TCase { std::string tipo; double sinceStart, sinceRestart; bool counts; };
+    const TCase cases[] = {
+        {"OTHER", 10, 60, false}, {"OTHER", 60, 5, false}, {"OTHER", 60, 12, true},
+        {"FACEBOOK", 60, 12, false}, {"FACEBOOK", 60, 25, true},
+    };
+    for (const TCase& c : cases) {
+        TfrmAirlume& f = PrepareStalled(5, 100, c.tipo);
+        f.m_dStartedApp = clock.Now() - c.sinceStart * kOneSecond;
+        f.m_dLastProcedimentoRestartWriter = clock.Now() - c.sinceRestart * kOneSecond;
+        f.UpdateStreamProps();
+        EXPECT_EQ(f.m_iLastTotFramesErrorCount.load(), c.counts ? 1 : 0) << c.tipo << " " << c.sinceStart;
+        TearDown();
+    }
+}
+
+TEST_F(StallTest, IgnoreRestartWriterSwitchesTheCheckOff)
+{
+    TfrmAirlume& f = PrepareStalled(5, 100);
+    f.m_bIgnoreRestartWriter = true;
+    StatusCycles(30);
+    EXPECT_EQ(f.m_iSoftRestarts.load(), 0);
+    EXPECT_EQ(CountInLog(5, " PROC Restart Writer "), 0);
+}
+
+TEST_F(StallTest, RecordingInstanceZeroIsNeverStallChecked)
+{
+    TfrmAirlume& f = Prepare(0, dir.File("rec"));
+    f.m_dStartedApp = clock.Now() - 60 * kOneSecond;
+    f.m_dLastProcedimentoRestartWriter = clock.Now() - 60 * kOneSecond;
+    engine->fixedFramesIn = 100;
+    StatusCycles(30);
+    EXPECT_EQ(f.m_iSoftRestarts.load(), 0);
+    EXPECT_EQ(f.m_iLastTotFramesErrorCount.load(), 0);
+}
+
+TEST_F(StallTest, FullRestartWithoutRenewalKeepsTheSameWriter)
+{
+    TfrmAirlume& f = PrepareStalled(5, 100);
+    f.m_bReiniciarClasses = false;
+    StatusCycles(16);
+    EXPECT_EQ(f.m_iIndexWriter.load(), 1);
+    EXPECT_EQ(engine->Writers().size(), 1u);
+    EXPECT_TRUE(LogHas(5, " PROC Restart Writer 1"));
+    EXPECT_GE(Writer(1)->opens.load(), 4);
+}
+
+TEST_F(StallTest, TenFullRestartsWalkBackToSlotOne)
+{
+    TfrmAirlume& f = Prepare(5);
+    for (int i = 0; i < 10; ++i) {
+        std::thread([&] { f.DoProcedimentoRestartWriter(); }).join();
+        f.WaitForTasks(10000);
+    }
+    EXPECT_EQ(f.m_iIndexWriter.load(), 1);
+    EXPECT_EQ(f.WriterAt(10), nullptr);
+    EXPECT_NE(f.WriterAt(1), nullptr);
+    EXPECT_FALSE(f.m_bRestartingWriter.load());
+}
+
+} // namespace

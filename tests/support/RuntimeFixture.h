@@ -1,0 +1,45 @@
+// A main object with its media objects made and no thread running: tests turn
+// the program and status cycles by hand.
+#pragma once
+
+#include "support/FormFixture.h"
+
+class TRuntimeTest : public TFormTest {
+protected:
+    TfrmAirlume& Prepare(int instance, const std::string& dest = "rtmp://127.0.0.1/live/key")
+    {
+        TfrmAirlume& f = MakeForm({std::to_string(instance), dest, "format='flv'", "test pattern", "OTHER", "720", "30p"});
+        f.m_iInstance = instance;
+        f.RegisterSettings();
+        f.m_sUrlPath = dest;
+        f.m_sConfig = "format='flv'";
+        f.m_sSink = "test pattern";
+        engine->sinks = {"test pattern"};
+        f.CreateWriterProgram(1);
+        f.m_pPreviewProgram = CreateMediaObject<IMPreview>(CLSID_MFPreview);
+        f.m_oFrameFactory = CreateMediaObject<IMFFactory>(CLSID_MFFactory);
+        f.m_pLivePreviewP = CreateMediaObject<IMFDevice>(CLSID_MFLive);
+        f.m_dStartedApp = clock.Now();
+        f.m_dLastProcedimentoRestartWriter = clock.Now();
+        f.OpenWriterProgram(true);
+        return f;
+    }
+
+    void Cycles(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            form->ThreadProgramExecute(form->ThreadProgram);
+    }
+
+    std::shared_ptr<TTestWriter> Writer(int serial)
+    {
+        auto all = engine->Writers();
+        return serial >= 1 && serial <= static_cast<int>(all.size()) ? all[serial - 1] : nullptr;
+    }
+
+    std::string StatusFile(int instance)
+    {
+        std::ifstream in(ConfigFolder() + "Publisher" + std::to_string(instance) + ".dat", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+};
