@@ -1,0 +1,619 @@
+// Shared by the engine benchmarks: child processes measured as a whole (CPU and
+// peak memory from wait4), a local nginx RTMP server that records what it
+// receives, ffprobe counts of what was published, and the engine's side of a
+// run (test pattern in, writer out), which runs in a child of its own.
+//
+// Header-only: every .cpp in bench/ is a benchmark program of its own.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "media/Engine.h"
+#include "media/MediaSdk.h"
+#include "media/ffmpeg/FFFrame.h"
+
+namespace bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// ---------------------------------------------------------------- processes
+
+struct ProcessFigures {
+    bool started = false;
+    int exitCode = -1;  // 128 + signal when killed
+    double userSeconds = 0;
+    double systemSeconds = 0;
+    long maxRssKb = 0;
+    double wallSeconds = 0;
+    std::string out;  // standard output
+
+    double CpuSeconds() const { return userSeconds + systemSeconds; }
+};
+
+inline std::string FindProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    for (const char* fixed : {"/usr/sbin/", "/sbin/"}) {
+        std::string candidate = fixed + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+inline std::string SelfPath()
+{
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).string();
+}
+
+// Starts argv[0] (a full path) without a shell: standard output to a pipe whose
+// read end is returned in *outFd, standard error to errFile (or /dev/null).
+inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& errFile, int* outFd)
+{
+    int pipeFds[2] = {-1, -1};
+    if (outFd && pipe2(pipeFds, O_CLOEXEC) != 0)
+        return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int devNull = open("/dev/null", O_RDWR);
+        dup2(devNull, STDIN_FILENO);
+        dup2(outFd ? pipeFds[1] : devNull, STDOUT_FILENO);
+        int err = errFile.empty() ? devNull : open(errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        dup2(err < 0 ? devNull : err, STDERR_FILENO);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    if (outFd) {
+        close(pipeFds[1]);
+        if (pid < 0)
+            close(pipeFds[0]);
+        else
+            *outFd = pipeFds[0];
+    }
+    return pid;
+}
+
+// Runs a program to its end and measures it as a whole. `whileRunning` runs on
+// a thread of its own with the child's pid and a flag that turns false at its end.
+inline ProcessFigures RunMeasured(const std::vector<std::string>& argv, const std::string& errFile,
+                                  std::function<void(pid_t, const std::atomic<bool>&)> whileRunning = {})
+{
+    ProcessFigures figures;
+    int outFd = -1;
+    auto start = Clock::now();
+    pid_t pid = Spawn(argv, errFile, &outFd);
+    if (pid < 0)
+        return figures;
+    figures.started = true;
+    std::atomic<bool> running{true};
+    std::thread watcher;
+    if (whileRunning)
+        watcher = std::thread([&] { whileRunning(pid, running); });
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(outFd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            figures.out.append(buffer, size_t(n));
+    close(outFd);
+    int status = 0;
+    rusage usage{};
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    figures.wallSeconds = SecondsSince(start);
+    running = false;
+    if (watcher.joinable())
+        watcher.join();
+    figures.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    figures.userSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6;
+    figures.systemSeconds = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    figures.maxRssKb = usage.ru_maxrss;
+    return figures;
+}
+
+// VmRSS of a live process in kB; -1 when it is gone.
+inline long ResidentKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// The key=value lines a child printed.
+inline std::map<std::string, std::string> ParseReport(const std::string& out)
+{
+    std::map<std::string, std::string> report;
+    std::stringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos && eq > 0)
+            report[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return report;
+}
+
+// ---------------------------------------------------------------- local nginx
+
+inline int FreeLoopbackPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+inline bool PortAccepts(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
+}
+
+// nginx with its RTMP module on a free loopback port, recording every publish
+// into its folder, so what each side sent can be counted afterwards.
+class Nginx {
+public:
+    static constexpr const char* kModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
+
+    explicit Nginx(std::string dir) : dir_(std::move(dir)) {}
+    ~Nginx() { Stop(); }
+
+    bool Start(std::string& error)
+    {
+        std::string nginx = FindProgram("nginx");
+        if (nginx.empty() || access(kModule, R_OK) != 0) {
+            error = "nginx or its RTMP module is not installed";
+            return false;
+        }
+        port_ = FreeLoopbackPort();
+        std::filesystem::create_directories(dir_ + "/records");
+        std::ofstream conf(dir_ + "/nginx.conf");
+        conf << "load_module " << kModule << ";\n"
+             << "daemon off;\nmaster_process off;\n"
+             << "pid " << dir_ << "/nginx.pid;\n"
+             << "error_log " << dir_ << "/error.log warn;\n"
+             << "events { worker_connections 64; }\n"
+             << "rtmp { server { listen 127.0.0.1:" << port_ << "; chunk_size 4096;\n"
+             << "  application live { live on; record all; record_path " << dir_ << "/records; } } }\n";
+        conf.close();
+        pid_ = Spawn({nginx, "-p", dir_, "-e", dir_ + "/error.log", "-c", dir_ + "/nginx.conf"},
+                     dir_ + "/nginx.out", nullptr);
+        for (int i = 0; i < 250 && pid_ > 0; ++i) {
+            if (PortAccepts(port_))
+                return true;
+            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        error = "nginx did not start (see " + dir_ + "/error.log)";
+        Stop();
+        return false;
+    }
+
+    void Stop()
+    {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 250 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+    std::string Url(const std::string& stream) const
+    {
+        return "rtmp://127.0.0.1:" + std::to_string(port_) + "/live/" + stream;
+    }
+    // nginx-rtmp names the recording after the stream.
+    std::string Recording(const std::string& stream) const { return dir_ + "/records/" + stream + ".flv"; }
+
+private:
+    std::string dir_;
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+// ---------------------------------------------------------------- ffprobe
+
+struct StreamCount {
+    long videoPackets = -1;
+    long audioPackets = -1;
+    double durationSeconds = -1;
+    long repeatedTimestamps = 0;  // video packets with the time of the one before
+    long timestampGaps = 0;       // video packets more than 1.5 frame intervals after the one before
+};
+
+// Counts what a published recording holds, packet by packet.
+inline StreamCount ProbeRecording(const std::string& file, double fps)
+{
+    StreamCount count;
+    std::string ffprobe = FindProgram("ffprobe");
+    if (ffprobe.empty())
+        return count;
+    ProcessFigures video = RunMeasured({ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                        "packet=pts_time", "-of", "csv=p=0", file},
+                                       "");
+    ProcessFigures audio = RunMeasured({ffprobe, "-v", "error", "-select_streams", "a:0", "-count_packets",
+                                        "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", file},
+                                       "");
+    if (video.exitCode != 0)
+        return count;
+    std::stringstream lines(video.out);
+    std::string line;
+    double previous = -1, first = -1, last = -1;
+    count.videoPackets = 0;
+    while (std::getline(lines, line)) {
+        if (line.empty())
+            continue;
+        double t = std::strtod(line.c_str(), nullptr);
+        if (first < 0)
+            first = t;
+        last = std::max(last, t);
+        if (previous >= 0) {
+            if (std::fabs(t - previous) < 1e-6)
+                ++count.repeatedTimestamps;
+            else if (t - previous > 1.5 / fps)
+                ++count.timestampGaps;
+        }
+        previous = t;
+        ++count.videoPackets;
+    }
+    if (count.videoPackets > 0)
+        count.durationSeconds = last - first + 1.0 / fps;
+    if (audio.exitCode == 0)
+        count.audioPackets = std::strtol(audio.out.c_str(), nullptr, 10);
+    return count;
+}
+
+// ---------------------------------------------------------------- the engine's side
+
+struct EngineRun {
+    int width = 1280;
+    int height = 720;
+    double fps = 30;
+    double seconds = 20;
+    std::string target;
+    // The same work as the command line it is compared with.
+    std::string config = "video::codec='libx264' video::preset='veryfast' video::bitrate='3M' "
+                         "video::gop='60' audio::codec='aac' audio::bitrate='128k'";
+};
+
+inline std::string Arg(int argc, char** argv, const std::string& name, const std::string& fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (argv[i] == name)
+            return argv[i + 1];
+    return fallback;
+}
+
+inline bool HasFlag(int argc, char** argv, const std::string& name)
+{
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] == name)
+            return true;
+    return false;
+}
+
+inline std::vector<std::string> EngineChildArgs(const EngineRun& run)
+{
+    return {SelfPath(),
+            "--engine-child",
+            "--size",
+            std::to_string(run.width) + "x" + std::to_string(run.height),
+            "--fps",
+            std::to_string(run.fps),
+            "--seconds",
+            std::to_string(run.seconds),
+            "--target",
+            run.target};
+}
+
+inline EngineRun EngineRunFromArgs(int argc, char** argv)
+{
+    EngineRun run;
+    std::string size = Arg(argc, argv, "--size", "1280x720");
+    std::sscanf(size.c_str(), "%dx%d", &run.width, &run.height);
+    run.fps = std::strtod(Arg(argc, argv, "--fps", "30").c_str(), nullptr);
+    run.seconds = std::strtod(Arg(argc, argv, "--seconds", "20").c_str(), nullptr);
+    run.target = Arg(argc, argv, "--target", "");
+    return run;
+}
+
+inline std::string Attribute(const std::shared_ptr<IMNamedValues>& values, const std::string& name)
+{
+    std::string value;
+    if (!values || values->GetAttribute(name, value) != M_OK)
+        return "?";
+    return value;
+}
+
+// The publisher's frame path without the rest of the program: the live input's
+// test pattern read as the program thread reads it, a copy through the frame
+// factory, and the writer fed with the program's default wait (-1).
+// Prints key=value lines for the parent; the exit code is 0 when it ran.
+inline int RunEngineChild(const EngineRun& run)
+{
+    try {
+        RegisterFFmpegEngine();
+        auto input = CreateMediaObject<IMFDevice>(CLSID_MFLive);
+        auto source = Query<IMFSource>(input);
+        auto factory = CreateMediaObject<IMFFactory>(CLSID_MFFactory);
+        auto writer = CreateMediaObject<IMFWriter>(CLSID_MFWriter);
+        auto stats = Query<IMNamedValues>(writer);
+
+        int count = 0, sink = -1;
+        input->CountInputs(kCategorySinks, count);
+        for (int i = 0; i < count && sink < 0; ++i) {
+            std::string name;
+            if (input->GetInputName(kCategorySinks, i, name) == M_OK && name == "Test Pattern")
+                sink = i;
+        }
+        if (sink < 0 || input->SelectInput(kCategorySinks, sink, "") != M_OK) {
+            std::fprintf(stderr, "engine: no \"Test Pattern\" input\n");
+            return 2;
+        }
+        M_AV_PROPS props = ZeroAVProps();
+        props.vidProps.eVideoFormat = eMVF_Custom;
+        props.vidProps.nWidth = run.width;
+        props.vidProps.nHeight = run.height;
+        props.vidProps.dblRate = run.fps;
+        props.audProps.nChannels = 2;
+        props.audProps.nSamplesPerSec = kEngineSampleRate;
+        props.audProps.nBitsPerSample = 16;
+
+        MResult opened = writer->OpenOutput(run.target, 1, run.config);
+        if (opened != M_OK) {
+            std::fprintf(stderr, "engine: OpenOutput failed (%d)\n", opened);
+            return 3;
+        }
+        const long wanted = std::lround(run.seconds * run.fps);
+        long pushed = 0, refused = 0, repeated = 0, gaps = 0, noSignal = 0;
+        int64_t previousPts = -1;
+        const int64_t intervalUs = std::llround(1e6 / run.fps);
+        auto start = Clock::now();
+        while (pushed + refused < wanted) {
+            IMFFramePtr frame, copy;
+            source->ReadFrameAs(props, 0, frame, "");
+            if (!frame)
+                continue;
+            factory->CopyFrame(frame, 1, copy);
+            if (auto engineFrame = std::dynamic_pointer_cast<FFFrame>(copy)) {
+                int64_t pts = engineFrame->PtsUs();
+                if (previousPts >= 0 && pts == previousPts)
+                    ++repeated;
+                else if (previousPts >= 0 && pts - previousPts > intervalUs * 3 / 2)
+                    ++gaps;
+                previousPts = pts;
+                noSignal += (engineFrame->Flags() & kFrameFlagNoSignal) != 0;
+            }
+            if (writer->PushFrame(copy, -1, "") == M_OK)
+                ++pushed;
+            else
+                ++refused;
+        }
+        double wall = SecondsSince(start);
+        std::printf("frames_pushed=%ld\nframes_refused=%ld\ninput_repeated=%ld\ninput_gaps=%ld\n"
+                    "no_signal=%ld\nloop_seconds=%.2f\n",
+                    pushed, refused, repeated, gaps, noSignal, wall);
+        for (const char* name : {"stat::frames_in", "stat::breaks_in", "stat::buffers_overflow",
+                                 "stat::buffered"})
+            std::printf("%s=%s\n", name, Attribute(stats, name).c_str());
+        std::fflush(stdout);
+        writer->CloseOutput(1);
+        input->CloseInput();
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "engine: %s\n", e.what());
+        return 4;
+    }
+}
+
+// The command line doing the same work as RunEngineChild.
+inline std::vector<std::string> FfmpegArgs(const EngineRun& run)
+{
+    char size[64], rate[32], length[32];
+    std::snprintf(size, sizeof size, "testsrc2=size=%dx%d:rate=%g", run.width, run.height, run.fps);
+    std::snprintf(rate, sizeof rate, "%ld", std::lround(2 * run.fps));
+    std::snprintf(length, sizeof length, "%g", run.seconds);
+    return {FindProgram("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "warning", "-re", "-f", "lavfi",
+            "-i", size, "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-c:v", "libx264",
+            "-preset", "veryfast", "-b:v", "3M", "-g", rate, "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
+            "128k", "-t", length, "-f", "flv", run.target};
+}
+
+// A folder for one benchmark run, removed at the end unless asked to keep it.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/airlume-bench-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data()))
+            path_ = name.data();
+    }
+    ~TempFolder()
+    {
+        if (!path_.empty() && !std::getenv("AIRLUME_BENCH_KEEP")) {
+            std::error_code error;
+            std::filesystem::remove_all(path_, error);
+        }
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// ---------------------------------------------------------------- one comparison
+
+struct SideFigures {
+    std::string name;
+    ProcessFigures process;
+    StreamCount received;
+};
+
+inline void PrintSide(const SideFigures& side)
+{
+    const ProcessFigures& p = side.process;
+    std::printf("%-8s %8.2f %8.2f %8.2f %10.1f %8.2f %6d %8ld %8ld %6ld %6ld\n", side.name.c_str(),
+                p.CpuSeconds(), p.userSeconds, p.systemSeconds, p.maxRssKb / 1024.0, p.wallSeconds,
+                p.exitCode, side.received.videoPackets, side.received.audioPackets,
+                side.received.timestampGaps, side.received.repeatedTimestamps);
+}
+
+// Runs our engine and the ffmpeg command line on the same work, one after the
+// other (never at once: they would share the two cores), `rounds` times each,
+// and prints their whole-process figures side by side.
+inline int RunComparison(EngineRun run, int rounds, const std::string& title)
+{
+    TempFolder folder;
+    if (folder.Path().empty()) {
+        std::fprintf(stderr, "cannot make a temporary folder\n");
+        return 1;
+    }
+    if (FindProgram("ffmpeg").empty()) {
+        std::fprintf(stderr, "ffmpeg is not installed\n");
+        return 1;
+    }
+    Nginx nginx(folder.Path() + "/nginx");
+    std::string nginxError;
+    bool rtmp = nginx.Start(nginxError);
+    std::printf("%s: %dx%d %g fps, %g s, libx264 veryfast 3 Mb/s, GOP %ld, AAC 128 kb/s, FLV\n",
+                title.c_str(), run.width, run.height, run.fps, run.seconds, std::lround(2 * run.fps));
+    if (rtmp)
+        std::printf("target: local nginx RTMP server, %s (recorded by nginx for counting)\n",
+                    nginx.Url("<side>").c_str());
+    else
+        std::printf("target: FLV files in %s (%s)\n", folder.Path().c_str(), nginxError.c_str());
+
+    std::vector<SideFigures> engines, clis;
+    for (int round = 1; round <= rounds; ++round) {
+        for (const char* side : {"engine", "ffmpeg"}) {
+            std::string stream = std::string(side) + std::to_string(round);
+            EngineRun sideRun = run;
+            sideRun.target = rtmp ? nginx.Url(stream) : folder.Path() + "/" + stream + ".flv";
+            std::string errFile = folder.Path() + "/" + stream + ".err";
+            SideFigures figures{side, {}, {}};
+            figures.process = side == std::string("engine")
+                ? RunMeasured(EngineChildArgs(sideRun), errFile)
+                : RunMeasured(FfmpegArgs(sideRun), errFile);
+            if (figures.process.exitCode != 0) {
+                std::ifstream err(errFile);
+                std::stringstream text;
+                text << err.rdbuf();
+                std::fprintf(stderr, "%s exited with %d:\n%s\n", stream.c_str(), figures.process.exitCode,
+                             text.str().c_str());
+            }
+            (side == std::string("engine") ? engines : clis).push_back(figures);
+        }
+    }
+    nginx.Stop();  // closes the recordings
+    for (int round = 1; round <= rounds; ++round) {
+        auto recording = [&](const std::string& stream) {
+            return rtmp ? nginx.Recording(stream) : folder.Path() + "/" + stream + ".flv";
+        };
+        engines[round - 1].received = ProbeRecording(recording("engine" + std::to_string(round)), run.fps);
+        clis[round - 1].received = ProbeRecording(recording("ffmpeg" + std::to_string(round)), run.fps);
+    }
+
+    std::printf("\n%-8s %8s %8s %8s %10s %8s %6s %8s %8s %6s %6s\n", "side", "cpu_s", "user_s", "sys_s",
+                "maxrss_MB", "wall_s", "exit", "video", "audio", "gaps", "repeat");
+    std::printf("%-8s %8s %8s %8s %10s %8s %6s %8s %8s %6s %6s\n", "", "", "", "", "", "", "", "packets",
+                "packets", "", "");
+    double engineCpu = 0, cliCpu = 0;
+    long engineRss = 0, cliRss = 0;
+    for (int round = 0; round < rounds; ++round) {
+        PrintSide(engines[round]);
+        PrintSide(clis[round]);
+        engineCpu += engines[round].process.CpuSeconds();
+        cliCpu += clis[round].process.CpuSeconds();
+        engineRss = std::max(engineRss, engines[round].process.maxRssKb);
+        cliRss = std::max(cliRss, clis[round].process.maxRssKb);
+    }
+    std::printf("\nCPU engine/ffmpeg: %.3f (%.2f s / %.2f s over %d round(s); target <= 1.05)\n",
+                cliCpu > 0 ? engineCpu / cliCpu : 0.0, engineCpu, cliCpu, rounds);
+    std::printf("peak memory engine/ffmpeg: %.3f (%.1f MB / %.1f MB)\n",
+                cliRss > 0 ? double(engineRss) / cliRss : 0.0, engineRss / 1024.0, cliRss / 1024.0);
+    for (int round = 0; round < rounds; ++round) {
+        auto report = ParseReport(engines[round].process.out);
+        std::printf("engine round %d:", round + 1);
+        for (const char* key : {"frames_pushed", "frames_refused", "input_repeated", "input_gaps",
+                                "no_signal", "loop_seconds", "stat::frames_in", "stat::breaks_in",
+                                "stat::buffers_overflow", "stat::buffered"})
+            std::printf(" %s=%s", key, report.count(key) ? report[key].c_str() : "?");
+        std::printf("\n");
+    }
+    return 0;
+}
+
+} // namespace bench
