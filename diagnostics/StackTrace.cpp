@@ -147,9 +147,11 @@ bool StackTrackingEnabled()
     return g_tracking.load();
 }
 
-void CaptureExceptionStack()
+__attribute__((noinline)) void CaptureExceptionStack()
 {
     CaptureStack(1);
+    // Keeps this frame on the stack (no tail call), so the skip count holds.
+    asm volatile("" ::: "memory");
 }
 
 std::vector<std::string> LastExceptionStack()

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "diagnostics/CommandLine.h"
+#include "diagnostics/ConfigHome.h"
+#include "diagnostics/DateTime.h"
+#include "diagnostics/FileReplace.h"
+#include "diagnostics/Log.h"
+
+namespace {
+
+const std::string kSeparator(65, '-');
+
+// The file's lines; false when a line end is not CR LF or the last line has none.
+bool SplitCrLf(const std::string& content, std::vector<std::string>& lines)
+{
+    lines.clear();
+    size_t from = 0;
+    while (from < content.size()) {
+        const size_t end = content.find("\r\n", from);
+        if (end == std::string::npos)
+            return false;
+        lines.push_back(content.substr(from, end - from));
+        from = end + 2;
+    }
+    for (const std::string& line : lines) {
+        if (line.find_first_of("\r\n") != std::string::npos)
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::string> LogLines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    EXPECT_TRUE(SplitCrLf(ReadFileBytes(path), lines)) << "line ends of " << path;
+    return lines;
+}
+
+std::string MessageOf(const std::string& stampedLine)
+{
+    const std::string marker = "] Executando..: ";
+    const size_t at = stampedLine.find(marker);
+    return at == std::string::npos || stampedLine[0] != '[' ? "<not stamped>"
+                                                            : stampedLine.substr(at + marker.size());
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override { SetCommandLine(std::vector<std::string>{"airlume", "3"}); }
+    void TearDown() override
+    {
+        SetCommandLine(std::vector<std::string>{});
+        SetShowLogHandler(nullptr);
+    }
+
+    TScopedConfigHome home_;
+};
+
+TEST_F(LogTest, FirstEntryCreatesFolderAndFileWithNoEmptyLine)
+{
+    ASSERT_FALSE(ExisteDiretorio(home_.Folder()));
+    GravaLog("Airlume Start", ".LOG", "3");
+    const std::string content = ReadFileBytes(home_.Folder() + "airlume3.LOG");
+    std::vector<std::string> lines;
+    ASSERT_TRUE(SplitCrLf(content, lines));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], kSeparator);
+    EXPECT_EQ(MessageOf(lines[1]), "Airlume Start");
+    EXPECT_EQ(FolderEntries(home_.Folder()), std::vector<std::string>{"airlume3.LOG"});
+}
+
+TEST_F(LogTest, StampIsTheUsersShortDateAndLongTime)
+{
+    const TDateTime before = NowDateTime();
+    GravaLog("x", ".LOG", "3");
+    const TDateTime after = NowDateTime();
+    const std::string line = LogLines(home_.Folder() + "airlume3.LOG").at(1);
+    ASSERT_EQ(line.front(), '[');
+    const std::string stamp = line.substr(1, line.find(']') - 1);
+    const std::string date = DateToStr(before, UserFormatSettings());
+    ASSERT_TRUE(stamp.rfind(date, 0) == 0 || stamp.rfind(DateToStr(after, UserFormatSettings()), 0) == 0)
+        << stamp;
+    ASSERT_EQ(stamp[date.size()], '-') << stamp;
+    TDateTime read = 0;
+    ASSERT_TRUE(TryStrToDateTime(stamp.substr(0, date.size()) + " " + stamp.substr(date.size() + 1),
+                                 UserFormatSettings(), read)) << stamp;
+    EXPECT_GE(read, before - kOneSecond);
+    EXPECT_LE(read, after + kOneSecond);
+}
+
+TEST_F(LogTest, NewestEntryFirstWithOneEmptyLineBetween)
+{
+    GravaLog("oldest", ".LOG", "3");
+    GravaLog("middle", ".LOG", "3");
+    GravaLog("newest", ".LOG", "3");
+    const std::vector<std::string> lines = LogLines(home_.Folder() + "airlume3.LOG");
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0], kSeparator);
+    EXPECT_EQ(MessageOf(lines[1]), "newest");
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], kSeparator);
+    EXPECT_EQ(MessageOf(lines[4]), "middle");
+    EXPECT_EQ(lines[5], "");
+    EXPECT_EQ(lines[6], kSeparator);
+    EXPECT_EQ(MessageOf(lines[7]), "oldest");
+}
+
+TEST_F(LogTest, MessagesAreWrittenAsGiven)
+{
+    const struct {
+        const char* message;
+        std::vector<std::string> lines;  // after the separator
+    } cases[] = {
+        {"", {""}},
+        {"Airlume end param: 30/07/2021 - 21:00:00", {"Airlume end param: 30/07/2021 - 21:00:00"}},
+        {"first\nsecond\r\nthird\rfourth", {"first", "second", "third", "fourth"}},
+        {"trailing break\n", {"trailing break", ""}},
+        {"acentua\xC3\xA7\xC3\xA3o \xE2\x82\xAC", {"acentua\xC3\xA7\xC3\xA3o \xE2\x82\xAC"}},
+    };
+    int suffix = 100;
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(++suffix);
+        GravaLog(c.message, ".LOG", name);
+        const std::vector<std::string> lines = LogLines(home_.Folder() + "airlume" + name + ".LOG");
+        ASSERT_EQ(lines.size(), c.lines.size() + 1) << c.message;
+        EXPECT_EQ(lines[0], kSeparator);
+        EXPECT_EQ(MessageOf(lines[1]), c.lines[0]) << c.message;
+        for (size_t i = 1; i < c.lines.size(); ++i)
+            EXPECT_EQ(lines[i + 1], c.lines[i]) << c.message;
+    }
+    // The empty message ends in the fixed word, a colon and a blank.
+    const std::vector<std::string> empty = LogLines(home_.Folder() + "airlume101.LOG");
+    EXPECT_EQ(empty[1].substr(empty[1].size() - 16), "] Executando..: ");
+}
+
+TEST_F(LogTest, FileIsNamedByInstanceAndExtension)
+{
+    const struct {
+        const char* extension;
+        const char* suffix;
+        const char* file;
+    } cases[] = {
+        {".LOG", "0", "airlume0.LOG"},  {".LOG", "12", "airlume12.LOG"}, {".log", "12", "airlume12.LOG"},
+        {".Log", "12", "airlume12.LOG"}, {".dat", "12", "airlume12.dat"}, {".LOG", "../../x", "x.LOG"},
+    };
+    for (const auto& c : cases) {
+        GravaLog(std::string("to ") + c.file, c.extension, c.suffix);
+        EXPECT_TRUE(PathExists(home_.Folder() + c.file)) << c.file;
+    }
+    EXPECT_EQ(FolderEntries(home_.Folder()),
+              (std::vector<std::string>{"airlume0.LOG", "airlume12.LOG", "airlume12.dat", "x.LOG"}));
+    // ".log" and ".LOG" lines went to one file, newest first.
+    const std::vector<std::string> lines = LogLines(home_.Folder() + "airlume12.LOG");
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(MessageOf(lines[1]), "to airlume12.LOG");
+    EXPECT_EQ(LogFilePath("12"), home_.Folder() + "airlume12.LOG");
+    EXPECT_EQ(LogFilePath("0"), home_.Folder() + "airlume0.LOG");
+}
+
+TEST_F(LogTest, OlderContentKeepsItsLinesWithCrLfEnds)
+{
+    ASSERT_TRUE(CriarDiretorio(home_.Folder()));
+    const struct {
+        const char* older;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"unix line\nsecond\n", {"unix line", "second"}},
+        {"no end at all", {"no end at all"}},
+        {"mac\rlines\r", {"mac", "lines"}},
+        {"binary \x01\x7f\xff bytes\r\n", {"binary \x01\x7f\xff bytes"}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = home_.Folder() + "airlume3.LOG";
+        WriteFileBytes(path, c.older);
+        GravaLog("new", ".LOG", "3");
+        const std::vector<std::string> lines = LogLines(path);
+        const size_t expected = c.kept.empty() ? 2 : 3 + c.kept.size();
+        ASSERT_EQ(lines.size(), expected) << c.older;
+        EXPECT_EQ(MessageOf(lines[1]), "new");
+        for (size_t i = 0; i < c.kept.size(); ++i)
+            EXPECT_EQ(lines[3 + i], c.kept[i]);
+    }
+}
+
+TEST_F(LogTest, LogPathThatIsAFolderDropsTheEntry)
+{
+    ASSERT_TRUE(CriarDiretorio(home_.Folder() + "airlume3.LOG"));
+    GravaLog("lost", ".LOG", "3");
+    EXPECT_TRUE(ExisteDiretorio(home_.Folder() + "airlume3.LOG"));
+    EXPECT_EQ(FolderEntries(home_.Folder()), std::vector<std::string>{"airlume3.LOG"});
+}
+
+TEST_F(LogTest, FolderThatCannotBeCreatedDropsTheEntry)
+{
+    // Tests run as root, so a read-only folder would not stop us; a regular
+    // file where a parent folder should be does.
+    WriteFileBytes(home_.Scratch("plainfile"), "x");
+    setenv("XDG_CONFIG_HOME", home_.Scratch("plainfile/config").c_str(), 1);
+    GravaLog("lost", ".LOG", "3");
+    EXPECT_EQ(ReadFileBytes(home_.Scratch("plainfile")), "x");
+    EXPECT_FALSE(PathExists(home_.Scratch("plainfile/config/airlume/airlume3.LOG")));
+}
+
+TEST_F(LogTest, ManyThreadsLoseAndTearNoEntry)
+{
+    constexpr int kThreads = 4;
+    constexpr int kEntries = 40;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < kEntries; ++i)
+                GravaLog("thread " + std::to_string(t) + " entry " + std::to_string(i), ".LOG", "3");
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    const std::vector<std::string> lines = LogLines(home_.Folder() + "airlume3.LOG");
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kEntries * 3 - 1));
+    std::set<std::string> messages;
+    for (size_t i = 0; i < lines.size(); i += 3) {
+        EXPECT_EQ(lines[i], kSeparator);
+        messages.insert(MessageOf(lines[i + 1]));
+        if (i + 2 < lines.size()) {
+            EXPECT_EQ(lines[i + 2], "");
+        }
+    }
+    EXPECT_EQ(messages.size(), static_cast<size_t>(kThreads * kEntries));
+    EXPECT_EQ(FolderEntries(home_.Folder()), std::vector<std::string>{"airlume3.LOG"});
+}
+
+TEST_F(LogTest, AnotherProcessWritingTheSameLogLosesNoEntry)
+{
+    constexpr int kEntries = 60;
+    GravaLog("first", ".LOG", "3");  // folder and file exist for both
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 0; i < kEntries; ++i)
+            GravaLog("child " + std::to_string(i), ".LOG", "3");
+        _exit(0);
+    }
+    for (int i = 0; i < kEntries; ++i)
+        GravaLog("parent " + std::to_string(i), ".LOG", "3");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::vector<std::string> lines = LogLines(home_.Folder() + "airlume3.LOG");
+    std::set<std::string> messages;
+    for (size_t i = 1; i < lines.size(); i += 3)
+        messages.insert(MessageOf(lines[i]));
+    EXPECT_EQ(messages.size(), static_cast<size_t>(2 * kEntries + 1));
+    EXPECT_EQ(lines.size(), static_cast<size_t>((2 * kEntries + 1) * 3 - 1));
+}
+
+TEST_F(LogTest, ShowLogSwitchShowsEveryEntryEvenWhenTheWriteFails)
+{
+    std::vector<std::pair<std::string, std::string>> shown;
+    SetShowLogHandler([&](const std::string& caption, const std::string& entry) {
+        shown.emplace_back(caption, entry);
+    });
+    GravaLog("not shown", ".LOG", "3");
+    EXPECT_TRUE(shown.empty());
+
+    SetCommandLine(std::vector<std::string>{"airlume", "3", "-showlog"});
+    GravaLog("shown", ".LOG", "3");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].first,
+              "Foi gerado um erro (Para desativar, retire o par\xC3\xA2metro /SHOWLOG ao iniciar a aplica\xC3\xA7\xC3\xA3o)");
+    const std::string file = ReadFileBytes(home_.Folder() + "airlume3.LOG");
+    EXPECT_EQ(shown[0].second, file.substr(0, shown[0].second.size()));
+    EXPECT_EQ(MessageOf(shown[0].second.substr(67, shown[0].second.size() - 69)), "shown");
+
+    ASSERT_TRUE(CriarDiretorio(home_.Folder() + "airlume4.LOG"));
+    GravaLog("write fails", ".LOG", "4");
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_NE(shown[1].second.find("Executando..: write fails\r\n"), std::string::npos);
+}
+
+TEST_F(LogTest, AHandlerThatThrowsDoesNotReachTheCaller)
+{
+    SetCommandLine(std::vector<std::string>{"airlume", "3", "/SHOWLOG"});
+    SetShowLogHandler([](const std::string&, const std::string&) { throw std::runtime_error("no window"); });
+    EXPECT_NO_THROW(GravaLog("entry", ".LOG", "3"));
+    EXPECT_EQ(LogLines(home_.Folder() + "airlume3.LOG").size(), 2u);
+}
+
+} // namespace
