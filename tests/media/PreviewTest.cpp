@@ -10,6 +10,7 @@ extern "C" {
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
+#include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
@@ -286,6 +287,42 @@ TEST_F(PreviewTest, FramesPushedFromAnotherThreadArePaintedOnTheUiThread)
     EXPECT_EQ(result, M_OK);
     QCoreApplication::processEvents();
     EXPECT_TRUE(Near(Grab(*panel).pixel(160, 90), {0, 180, 180}));
+}
+
+TEST_F(PreviewTest, WindowCallsOnTheUiThreadWhileAnotherThreadPushes)
+{
+    auto first = MakePanel(160, 90);
+    auto second = MakePanel(120, 90);
+    preview->SetAttribute("overlay_rms", "true");
+    std::atomic<bool> stop{false};
+    std::atomic<int> refused{0};
+    std::thread pusher([&] {
+        FFFramePtr frame = MakeFrame(64, 36, {200, 100, 0}, 0.5f);
+        while (!stop)
+            refused += preview->PushFrame(frame, 0, "") != M_OK;
+    });
+    for (int round = 0; round < 200; ++round) {
+        switch (round % 5) {
+        case 0: preview->SetPreviewWindow("", first->winId()); break;
+        case 1: preview->ShowPreview("", round % 2, true); break;
+        case 2: preview->SetPreviewWindow("", second->winId()); break;
+        case 3: second->resize(100 + round % 50, 90); break;
+        case 4: preview->SetPreviewWindow("", 0); break;
+        }
+        QCoreApplication::processEvents();
+    }
+    preview->SetPreviewWindow("", first->winId());
+    QCoreApplication::processEvents();
+    stop = true;
+    pusher.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(refused, 0);
+
+    // Whatever state the race left, the preview still draws the next frame.
+    int64_t before = Counter(*preview, "stat::pictures");
+    PushAndDeliver(MakeFrame(160, 90, {0, 0, 200}));
+    EXPECT_EQ(Counter(*preview, "stat::pictures"), before + 1);
+    EXPECT_TRUE(Near(Grab(*first).pixel(80, 45), {0, 0, 200}));
 }
 
 TEST_F(PreviewTest, DetachLeavesThePanelBlackAndAttachBringsThePictureBack)
