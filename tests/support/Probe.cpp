@@ -37,6 +37,7 @@ TProbeStream ReadStream(const QJsonObject& s)
     stream.height = s.value("height").toInt();
     stream.avgFrameRate = s.value("avg_frame_rate").toString().toStdString();
     stream.frameRate = ParseRate(stream.avgFrameRate);
+    stream.nominalRate = ParseRate(s.value("r_frame_rate").toString().toStdString());
     stream.sampleRate = s.value("sample_rate").toString().toInt();
     stream.channels = s.value("channels").toInt();
     stream.duration = ParseDuration(s);
@@ -86,10 +87,14 @@ TProbeResult ProbeMedia(const std::string& pathOrUrl, std::chrono::milliseconds 
     return result;
 }
 
-TProcessResult DecodeMedia(const std::string& path, std::chrono::milliseconds timeout)
+TProcessResult DecodeMedia(const std::string& path, bool strict, std::chrono::milliseconds timeout)
 {
-    return RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-xerror", "-i", path, "-f", "null", "-"},
-                      timeout);
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error"};
+    if (strict)
+        argv.push_back("-xerror");
+    for (const char* arg : {"-i", path.c_str(), "-f", "null", "-"})
+        argv.emplace_back(arg);
+    return RunProcess(argv, timeout);
 }
 
 TProcessResult PullStream(const std::string& url, double seconds, const std::string& outPath,

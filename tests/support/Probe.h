@@ -13,8 +13,9 @@ struct TProbeStream {
     std::string codecName;      // "h264", "aac", "mpeg4", ...
     int width = 0;
     int height = 0;
-    std::string avgFrameRate;   // as ffprobe writes it, e.g. "25/1"
+    std::string avgFrameRate;   // as ffprobe writes it, e.g. "25/1": frames over duration
     double frameRate = 0;       // the same as a number; 0 when unknown
+    double nominalRate = 0;     // r_frame_rate as a number: the stream's base rate
     int sampleRate = 0;
     int channels = 0;
     double duration = -1;       // seconds; -1 when ffprobe gives none
@@ -35,9 +36,9 @@ struct TProbeResult {
 TProbeResult ProbeMedia(const std::string& pathOrUrl,
                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-// Decodes the whole file with ffmpeg (output discarded) with -xerror, so a file
-// that cannot be played to its end fails.
-TProcessResult DecodeMedia(const std::string& path,
+// Decodes the whole file with ffmpeg, output discarded. Strict (-xerror) fails
+// on the first damaged packet; otherwise only a file ffmpeg cannot play fails.
+TProcessResult DecodeMedia(const std::string& path, bool strict = true,
                            std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Copies the first `seconds` of a live stream (rtmp://, srt://, ...) into an FLV

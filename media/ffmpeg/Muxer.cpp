@@ -1,0 +1,219 @@
+#include "media/ffmpeg/Muxer.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include "media/ffmpeg/EncoderCommon.h"
+
+namespace {
+
+std::string Where(const TOutputTarget& target)
+{
+    return LoggableDestination(target.url);
+}
+
+bool HasOption(const std::vector<TWriterOption>& options, const char* name)
+{
+    for (const auto& o : options)
+        if (o.name == name)
+            return true;
+    return false;
+}
+
+// Options the container gets unless the configuration names them itself.
+void SetContainerDefaults(const TOutputTarget& target, const std::vector<TWriterOption>& given, AVDictionary** dict)
+{
+    // Fragments at each keyframe: a process killed mid-way leaves a playable file.
+    if (target.fragmented && !HasOption(given, "movflags"))
+        av_dict_set(dict, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    // A live FLV cannot seek back to fill in duration and size.
+    if (target.kind == EOutputKind::Network && std::strcmp(target.format->name, "flv") == 0 &&
+        !HasOption(given, "flvflags"))
+        av_dict_set(dict, "flvflags", "no_duration_filesize", 0);
+}
+
+std::string Leftovers(AVDictionary* dict)
+{
+    std::string names;
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX)))
+        names += (names.empty() ? "'" : ", '") + std::string(e->key) + "'";
+    return names;
+}
+
+} // namespace
+
+int64_t TIoGuard::Now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void TIoGuard::BeginCall(std::chrono::milliseconds budget)
+{
+    callUntil_ = Now() + std::chrono::duration_cast<std::chrono::nanoseconds>(budget).count();
+}
+
+void TIoGuard::EndCall()
+{
+    callUntil_ = INT64_MAX;
+}
+
+void TIoGuard::StopAt(std::chrono::steady_clock::time_point when)
+{
+    stopAt_ = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+}
+
+void TIoGuard::Reset()
+{
+    callUntil_ = INT64_MAX;
+    stopAt_ = INT64_MAX;
+}
+
+bool TIoGuard::Expired() const
+{
+    int64_t now = Now();
+    return now > callUntil_.load() || now > stopAt_.load();
+}
+
+int TIoGuard::Callback(void* guard)
+{
+    return static_cast<TIoGuard*>(guard)->Expired() ? 1 : 0;
+}
+
+FFMuxer::FFMuxer(TIoGuard& guard) : guard_(guard) {}
+
+void FFMuxer::Bound(std::chrono::milliseconds budget)
+{
+    // FFmpeg checks the interrupt before every transfer, files included: a
+    // deadline on a slow disk would cut a recording short, so files get none.
+    if (target_.kind == EOutputKind::Network)
+        guard_.BeginCall(budget);
+}
+
+FFMuxer::~FFMuxer()
+{
+    Close();
+}
+
+void FFMuxer::Close()
+{
+    if (context_) {
+        // Closing a broken connection may still try to say goodbye: keep it short.
+        Bound(std::chrono::milliseconds(500));
+        if (context_->pb && !(context_->oformat->flags & AVFMT_NOFILE))
+            avio_closep(&context_->pb);
+        guard_.EndCall();
+        avformat_free_context(context_);
+        context_ = nullptr;
+    }
+    av_dict_free(&containerOptions_);
+}
+
+int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std::string& error)
+{
+    Close();
+    target_ = target;
+    int ret = avformat_alloc_output_context2(&context_, target.format, nullptr, target.url.c_str());
+    if (ret < 0 || !context_) {
+        error = "cannot set up the " + std::string(target.format->name) + " container: " + AvErrorText(ret);
+        return ret < 0 ? ret : AVERROR(ENOMEM);
+    }
+    context_->interrupt_callback = AVIOInterruptCB{&TIoGuard::Callback, &guard_};
+    // Hand each packet to the system at once: a fragment of a killed recording
+    // must already be in the file, and a live stream must not wait for a full buffer.
+    if (target.fragmented || target.kind == EOutputKind::Network)
+        context_->flush_packets = 1;
+    SetContainerDefaults(target, options.container, &containerOptions_);
+    for (const auto& o : options.container)
+        av_dict_set(&containerOptions_, o.name.c_str(), o.value.c_str(), 0);
+
+    if (target.format->flags & AVFMT_NOFILE)
+        return 0;
+    AVDictionary* protocolOptions = nullptr;
+    for (const auto& o : options.protocol)
+        av_dict_set(&protocolOptions, o.name.c_str(), o.value.c_str(), 0);
+    Bound(kConnectBudget);
+    ret = avio_open2(&context_->pb, target.url.c_str(), AVIO_FLAG_WRITE, &context_->interrupt_callback,
+                     &protocolOptions);
+    guard_.EndCall();
+    std::string unknown = Leftovers(protocolOptions);
+    av_dict_free(&protocolOptions);
+    if (ret < 0) {
+        error = (target.kind == EOutputKind::Network ? "cannot connect to " : "cannot create ") + Where(target) +
+                ": " + AvErrorText(ret);
+        return ret;
+    }
+    if (!unknown.empty()) {
+        error = "the " + target.protocol + " protocol does not know the option " + unknown;
+        return AVERROR_OPTION_NOT_FOUND;
+    }
+    return 0;
+}
+
+int FFMuxer::AddStream(const AVCodecContext* encoder, std::string& error)
+{
+    AVStream* stream = avformat_new_stream(context_, nullptr);
+    if (!stream) {
+        error = "out of memory for a stream";
+        return AVERROR(ENOMEM);
+    }
+    int ret = avcodec_parameters_from_context(stream->codecpar, encoder);
+    if (ret < 0) {
+        error = "cannot describe the " + std::string(encoder->codec->name) + " stream: " + AvErrorText(ret);
+        return ret;
+    }
+    stream->time_base = encoder->time_base;
+    if (encoder->codec_type == AVMEDIA_TYPE_VIDEO)
+        stream->avg_frame_rate = encoder->framerate;
+    return stream->index;
+}
+
+int FFMuxer::WriteHeader(std::string& error)
+{
+    Bound(kWriteBudget);
+    int ret = avformat_write_header(context_, &containerOptions_);
+    guard_.EndCall();
+    if (ret < 0) {
+        error = "cannot start the " + std::string(target_.format->name) + " output to " + Where(target_) + ": " +
+                AvErrorText(ret);
+        return ret;
+    }
+    std::string unknown = Leftovers(containerOptions_);
+    if (!unknown.empty()) {
+        error = "the " + std::string(target_.format->name) + " container does not know the option " + unknown;
+        return AVERROR_OPTION_NOT_FOUND;
+    }
+    headerWritten_ = true;
+    return 0;
+}
+
+int FFMuxer::WritePacket(AVPacket* packet, int stream, AVRational encoderTimeBase, std::string& error)
+{
+    packet->stream_index = stream;
+    av_packet_rescale_ts(packet, encoderTimeBase, context_->streams[stream]->time_base);
+    Bound(kWriteBudget);
+    int ret = av_interleaved_write_frame(context_, packet);
+    guard_.EndCall();
+    if (ret < 0)
+        error = "writing to " + Where(target_) + " failed: " + AvErrorText(ret);
+    return ret;
+}
+
+int FFMuxer::Finish(std::string& error)
+{
+    int ret = 0;
+    if (headerWritten_) {
+        Bound(kFinishBudget);
+        ret = av_write_trailer(context_);
+        guard_.EndCall();
+        headerWritten_ = false;
+        if (ret < 0)
+            error = "finishing " + Where(target_) + " failed: " + AvErrorText(ret);
+    }
+    Close();
+    return ret;
+}

@@ -1,0 +1,71 @@
+#include "FrameMaker.h"
+
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+namespace {
+
+AVFrame* MakePicture(int width, int height, int64_t index)
+{
+    AVFrame* picture = av_frame_alloc();
+    picture->format = kEngineVideoFormat;
+    picture->width = width;
+    picture->height = height;
+    if (av_frame_get_buffer(picture, 0) < 0) {
+        av_frame_free(&picture);
+        return nullptr;
+    }
+    const int bar = static_cast<int>((index * 8) % width);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = picture->data[0] + y * picture->linesize[0];
+        for (int x = 0; x < width; ++x)
+            row[x] = (x >= bar && x < bar + 16) ? 235 : static_cast<uint8_t>(16 + (y * 200) / height);
+    }
+    for (int plane = 1; plane < 3; ++plane)
+        for (int y = 0; y < height / 2; ++y)
+            std::memset(picture->data[plane] + y * picture->linesize[plane], plane == 1 ? 90 : 160, width / 2);
+    return picture;
+}
+
+AVFrame* MakeTone(int samples, int64_t firstSample)
+{
+    AVFrame* audio = av_frame_alloc();
+    audio->format = kEngineAudioFormat;
+    audio->sample_rate = kEngineSampleRate;
+    audio->nb_samples = samples;
+    av_channel_layout_default(&audio->ch_layout, 2);
+    if (av_frame_get_buffer(audio, 0) < 0) {
+        av_frame_free(&audio);
+        return nullptr;
+    }
+    for (int ch = 0; ch < 2; ++ch) {
+        auto* data = reinterpret_cast<float*>(audio->data[ch]);
+        for (int i = 0; i < samples; ++i)
+            data[i] = 0.25f * static_cast<float>(std::sin(2 * M_PI * 440.0 * double(firstSample + i) / kEngineSampleRate));
+    }
+    return audio;
+}
+
+int64_t SamplesBefore(int64_t index, double rate)
+{
+    return static_cast<int64_t>(std::floor(double(index) * kEngineSampleRate / rate + 1e-9));
+}
+
+} // namespace
+
+int TFrameMaker::SamplesFor(int64_t index) const
+{
+    return static_cast<int>(SamplesBefore(index + 1, rate) - SamplesBefore(index, rate));
+}
+
+FFFramePtr TFrameMaker::Make(int64_t index) const
+{
+    AVFrame* picture = MakePicture(width, height, index);
+    AVFrame* tone = audio ? MakeTone(SamplesFor(index), SamplesBefore(index, rate)) : nullptr;
+    const auto ptsUs = static_cast<int64_t>(std::llround(double(index) * 1e6 / rate));
+    return FFFrame::Adopt(picture, tone, ptsUs, rate, 0);
+}

@@ -1,0 +1,192 @@
+// Recordings written by the real encoders and muxers, checked with ffprobe.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "FrameMaker.h"
+#include "media/ffmpeg/Writer.h"
+#include "support/ChildProcess.h"
+#include "support/Probe.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct TRecordingCase {
+    const char* file;
+    const char* config;
+    const char* videoCodec;
+    const char* audioCodec;
+    int width;
+    int height;
+    double rate;
+};
+
+const TRecordingCase kRecordings[] = {
+    {"clip.mp4", "", "h264", "aac", 320, 240, 25},
+    {"clip.mov", "format='mov' video::bitrate='800k'", "h264", "aac", 320, 240, 25},
+    {"clip.avi", "", "h264", "aac", 320, 240, 25},
+    {"scaled.mp4", "video::codec='mpeg4' video::size='160x120' audio::bitrate='96k'", "mpeg4", "aac", 160, 120, 25},
+    {"ntsc.mp4", "video::codec='libx264' video::gop='15' -r 30", "h264", "aac", 320, 240, 29.97},
+    {"hardware.mov", "format='mov' video::codec='q264hw'", "h264", "aac", 320, 240, 30},
+    {"silent.mp4", "audio::codec='none'", "h264", nullptr, 320, 240, 25},
+};
+
+// Pushes `seconds` of frames as fast as the writer takes them.
+void Record(FFWriter& writer, const TFrameMaker& maker, double seconds)
+{
+    const auto frames = static_cast<int64_t>(seconds * maker.rate + 0.5);
+    for (int64_t i = 0; i < frames; ++i)
+        ASSERT_EQ(writer.PushFrame(maker.Make(i), -1, ""), M_OK) << "frame " << i;
+}
+
+TEST(WriterFileTest, RecordsFiveSecondsThatFFprobeReadsBack)
+{
+    TTempDir dir;
+    for (const auto& tc : kRecordings) {
+        SCOPED_TRACE(tc.file);
+        const std::string path = dir.File(tc.file);
+        TFrameMaker maker;
+        maker.rate = tc.rate;
+        FFWriter writer;
+        ASSERT_EQ(writer.OpenOutput(path, 1, tc.config), M_OK);
+        Record(writer, maker, 5.0);
+        ASSERT_EQ(writer.CloseOutput(1), M_OK);
+
+        TProbeResult probe = ProbeMedia(path);
+        ASSERT_TRUE(probe.ok) << probe.error;
+        const TProbeStream* video = probe.Find("video");
+        ASSERT_NE(video, nullptr);
+        EXPECT_EQ(video->codecName, tc.videoCodec);
+        EXPECT_EQ(video->width, tc.width);
+        EXPECT_EQ(video->height, tc.height);
+        EXPECT_NEAR(video->nominalRate, tc.rate, 0.01);
+        // The MP4 muxer stretches the last picture to the audio's end.
+        EXPECT_NEAR(video->frameRate, tc.rate, tc.rate * 0.01) << video->avgFrameRate;
+        EXPECT_NEAR(probe.duration, 5.0, 0.5);
+        const TProbeStream* audio = probe.Find("audio");
+        if (tc.audioCodec) {
+            ASSERT_NE(audio, nullptr);
+            EXPECT_EQ(audio->codecName, tc.audioCodec);
+            EXPECT_EQ(audio->sampleRate, 48000);
+            EXPECT_EQ(audio->channels, 2);
+        } else {
+            EXPECT_EQ(audio, nullptr);
+        }
+        TProcessResult decode = DecodeMedia(path, true);
+        EXPECT_TRUE(decode.Succeeded()) << decode.err;
+    }
+}
+
+TEST(WriterFileTest, CountsFramesTakenAndGapsInTheInput)
+{
+    TTempDir dir;
+    TFrameMaker maker;
+    FFWriter writer;
+    ASSERT_EQ(writer.OpenOutput(dir.File("gaps.mp4"), 1, ""), M_OK);
+    // Frames 0-9, then a jump of three frame intervals, then one of exactly
+    // 1.5 intervals (not a break), then one just above.
+    std::vector<int64_t> ptsUs;
+    for (int i = 0; i < 10; ++i)
+        ptsUs.push_back(i * 40000);
+    ptsUs.push_back(ptsUs.back() + 120000);
+    ptsUs.push_back(ptsUs.back() + 60000);
+    ptsUs.push_back(ptsUs.back() + 61000);
+    for (size_t i = 0; i < ptsUs.size(); ++i) {
+        auto made = maker.Make(static_cast<int64_t>(i));
+        auto frame = FFFrame::Adopt(av_frame_clone(made->Video()), av_frame_clone(made->Audio()), ptsUs[i],
+                                    maker.rate, 0);
+        ASSERT_EQ(writer.PushFrame(frame, -1, ""), M_OK);
+    }
+    std::string value;
+    ASSERT_EQ(writer.GetAttribute("stat::frames_in", value), M_OK);
+    EXPECT_EQ(value, std::to_string(ptsUs.size()));
+    ASSERT_EQ(writer.GetAttribute("stat::breaks_in", value), M_OK);
+    EXPECT_EQ(value, "2");
+    ASSERT_EQ(writer.GetAttribute("stat::buffers_overflow", value), M_OK);
+    EXPECT_EQ(value, "0");
+    writer.CloseOutput(1);
+
+    ASSERT_EQ(writer.GetAttribute("stat::buffered", value), M_OK);
+    EXPECT_EQ(value, "0");
+    EXPECT_EQ(writer.PushFrame(maker.Make(99), 0, ""), M_FAIL) << "a closed writer refuses frames";
+    EXPECT_EQ(writer.PushFrame(nullptr, 0, ""), M_INVALIDARG);
+    EXPECT_EQ(writer.GetAttribute("stat::unknown", value), M_INVALIDARG);
+}
+
+TEST(WriterFileTest, AttributesTakeCountsAndRefuseOtherText)
+{
+    FFWriter writer;
+    const std::tuple<const char*, const char*, MResult> cases[] = {
+        {"writer.buffers", "25", M_OK},  {"video.buffers", "7", M_OK},     {"writer.buffers", "0", M_INVALIDARG},
+        {"writer.buffers", "x", M_INVALIDARG}, {"writer.buffers", "", M_INVALIDARG}, {"no.such", "1", M_INVALIDARG},
+    };
+    for (const auto& [name, value, expected] : cases)
+        EXPECT_EQ(writer.SetAttribute(name, value), expected) << name << "=" << value;
+    std::string value;
+    writer.GetAttribute("writer.buffers", value);
+    EXPECT_EQ(value, "25");
+    writer.GetAttribute("video.buffers", value);
+    EXPECT_EQ(value, "7");
+}
+
+// The child half of KilledRecordingStillPlays: records until it is killed.
+TEST(WriterKillChild, DISABLED_RecordUntilKilled)
+{
+    const char* path = std::getenv("AIRLUME_KILL_TEST_OUTPUT");
+    const char* marker = std::getenv("AIRLUME_KILL_TEST_MARKER");
+    ASSERT_TRUE(path && marker);
+    TFrameMaker maker;
+    FFWriter writer;
+    ASSERT_EQ(writer.OpenOutput(path, 1, ""), M_OK);
+    for (int64_t i = 0;; ++i) {
+        writer.PushFrame(maker.Make(i), -1, "");
+        if (i == 150) {
+            std::string buffered;
+            while (writer.GetAttribute("stat::buffered", buffered) == M_OK && buffered != "0")
+                std::this_thread::sleep_for(10ms);
+            std::ofstream(marker) << "ready\n";
+        }
+    }
+}
+
+TEST(WriterFileTest, KilledRecordingStillPlays)
+{
+    TTempDir dir;
+    const std::string path = dir.File("killed.mp4");
+    const std::string marker = dir.File("ready");
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    TChildProcess child;
+    ASSERT_TRUE(child.Start({self, "--gtest_filter=WriterKillChild.DISABLED_RecordUntilKilled",
+                             "--gtest_also_run_disabled_tests"},
+                            dir.File("child.log"),
+                            {"AIRLUME_KILL_TEST_OUTPUT=" + path, "AIRLUME_KILL_TEST_MARKER=" + marker}))
+        << child.Error();
+
+    // The child says when six seconds of frames have gone through its queue.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!std::filesystem::exists(marker) && child.Running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(std::filesystem::exists(marker)) << "the recording child never got going";
+    EXPECT_EQ(child.Stop(SIGKILL), 128 + SIGKILL);
+
+    TProbeResult probe = ProbeMedia(path);
+    ASSERT_TRUE(probe.ok) << probe.error;
+    const TProbeStream* video = probe.Find("video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->codecName, "h264");
+    ASSERT_NE(probe.Find("audio"), nullptr);
+    EXPECT_GE(probe.duration, 4.0) << "whole fragments before the kill must stay readable";
+    TProcessResult decode = DecodeMedia(path, false);
+    EXPECT_TRUE(decode.Succeeded()) << decode.err;
+}
+
+} // namespace
