@@ -63,7 +63,9 @@ int main(int argc, char** argv)
 {
     SetCommandLine(argc, argv);
     SetStackTracking(DebugInfoFilePresent());
+    // A full disk or a file-size limit is an output error to recover from, not a reason to die.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 
     // With no display the window simply stays hidden.
     if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY") && !getenv("QT_QPA_PLATFORM"))

@@ -97,9 +97,7 @@ public:
 
     std::mutex mutex;
 
-private:
-    friend class TTestLiveInput;
-    friend class TTestWriter;
+    // The engine's own state, shared with its objects.
     std::deque<TReadStep> script_;
     std::condition_variable scriptChanged_;
     std::vector<std::pair<std::string, std::string>> props_;

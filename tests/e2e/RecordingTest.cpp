@@ -1,0 +1,169 @@
+// The publisher as an operator runs it: real engine, real files, real exit codes.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "support/Probe.h"
+#include "support/Publisher.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kMp4Config =
+    "format='mp4' video::codec='libx264' video::bitrate='3M' audio::codec='aac' audio::bitrate='128k'";
+
+struct TRecordCase {
+    std::string name;
+    std::string config;
+    std::string extension;
+    int seconds;
+};
+
+class RecordingTest : public ::testing::TestWithParam<TRecordCase> {};
+
+TEST_P(RecordingTest, EndsByItselfWithOneFinishedFile)
+{
+    const TRecordCase& c = GetParam();
+    TTempDir out("airlume-rec");
+    TPublisher publisher;
+    ASSERT_TRUE(publisher.Start({"0", out.Path(), c.config, "test pattern", "OTHER", "720", "30p", "", "",
+                                 EndTimeIn(c.seconds)}));
+    EXPECT_EQ(publisher.WaitExit(std::chrono::seconds(c.seconds + 15)), 0) << publisher.Log(0);
+    EXPECT_TRUE(publisher.LogHas(0, "Airlume ended by time: "));
+
+    auto files = FilesBelow(out.Path());
+    ASSERT_EQ(files.size(), 1u) << publisher.Log(0);
+    const std::string& file = files[0];
+    EXPECT_EQ(file.substr(file.size() - c.extension.size()), c.extension);
+    // <folder>/<yyyy_mm_dd>/<yyyy_mm_dd_hh_nn_ss><ext>
+    const std::string day = file.substr(out.Path().size() + 1, 10);
+    EXPECT_EQ(file.substr(out.Path().size() + 12, 10), day);
+
+    TProbeResult probe = ProbeMedia(file);
+    ASSERT_TRUE(probe.ok) << probe.error;
+    const TProbeStream* video = probe.Find("video");
+    const TProbeStream* audio = probe.Find("audio");
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(video->codecName, "h264");
+    EXPECT_EQ(audio->codecName, "aac");
+    EXPECT_EQ(video->width, 1280);
+    EXPECT_EQ(video->height, 720);
+    EXPECT_NEAR(video->frameRate, 30, 0.01);
+    EXPECT_NEAR(probe.duration, c.seconds, 1.0);
+    EXPECT_TRUE(DecodeMedia(file).Succeeded());
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, RecordingTest, ::testing::Values(
+    TRecordCase{"ReadmeMp4", kMp4Config, ".mp4", 20},
+    TRecordCase{"Mov", "format='mov' video::codec='libx264' audio::codec='aac'", ".mov", 5},
+    TRecordCase{"Avi", "format='avi'", ".avi", 5}),
+    [](const auto& info) { return info.param.name; });
+
+// Waits until a recording exists and has grown past the size.
+std::string WaitForRecording(const std::string& folder, uintmax_t size, std::chrono::seconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto files = FilesBelow(folder);
+        if (!files.empty() && std::filesystem::file_size(files.back()) > size)
+            return files.back();
+        std::this_thread::sleep_for(100ms);
+    }
+    return "";
+}
+
+TEST(RecordingSignals, TerminateSignalFinishesTheFile)
+{
+    TTempDir out("airlume-rec");
+    TPublisher publisher;
+    ASSERT_TRUE(publisher.Start({"0", out.Path(), kMp4Config, "test pattern", "OTHER", "720", "30p"}));
+    std::string file = WaitForRecording(out.Path(), 300000, 20s);
+    ASSERT_FALSE(file.empty()) << publisher.Log(0);
+    publisher.Signal(SIGTERM);
+    EXPECT_EQ(publisher.WaitExit(5500ms), 0);
+    EXPECT_TRUE(publisher.LogHas(0, "Airlume Terminate Signal"));
+    EXPECT_TRUE(publisher.LogHas(0, "Airlume Shutdown"));
+    TProbeResult probe = ProbeMedia(file);
+    ASSERT_TRUE(probe.ok) << probe.error;
+    EXPECT_GT(probe.duration, 1.0);
+    EXPECT_TRUE(DecodeMedia(file).Succeeded());
+}
+
+TEST(RecordingSignals, KilledProcessLeavesAPlayableFile)
+{
+    TTempDir out("airlume-rec");
+    TPublisher publisher;
+    ASSERT_TRUE(publisher.Start({"0", out.Path(), kMp4Config, "test pattern", "OTHER", "720", "30p"}));
+    std::string file = WaitForRecording(out.Path(), 600000, 20s);
+    ASSERT_FALSE(file.empty()) << publisher.Log(0);
+    publisher.Signal(SIGKILL);
+    publisher.WaitExit(5s);
+    TProbeResult probe = ProbeMedia(file);
+    ASSERT_TRUE(probe.ok) << probe.error;
+    ASSERT_NE(probe.Find("video"), nullptr);
+    EXPECT_GT(probe.duration, 1.0);
+}
+
+TEST(RecordingBadInput, EndTimeInThePastEndsAtTheFirstTick)
+{
+    TTempDir out("airlume-rec");
+    TPublisher publisher;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(publisher.Start({"0", out.Path(), kMp4Config, "test pattern", "OTHER", "720", "30p", "", "",
+                                 "2021-07-30 21:00:00"}));
+    EXPECT_EQ(publisher.WaitExit(15s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_TRUE(publisher.LogHas(0, "Airlume ended by time: "));
+}
+
+TEST(RecordingBadInput, UnknownSinkRecordsNothingAndEndsOnTime)
+{
+    TTempDir out("airlume-rec");
+    TPublisher publisher;
+    ASSERT_TRUE(publisher.Start({"0", out.Path(), kMp4Config, "no such camera", "OTHER", "720", "30p", "", "",
+                                 EndTimeIn(4)}));
+    EXPECT_EQ(publisher.WaitExit(20s), 0);
+    EXPECT_TRUE(publisher.LogHas(0, "Airlume Sink Init"));
+    EXPECT_TRUE(publisher.LogHas(0, "Airlume ended by time: "));
+}
+
+TEST(RecordingBadInput, FolderThatCannotBeCreatedEndsWithError)
+{
+    TTempDir out("airlume-rec");
+    std::ofstream(out.File("plain-file")) << "not a folder";
+    TPublisher publisher;
+    publisher.WriteSettings({"WriterErrorLimit0=30"});
+    ASSERT_TRUE(publisher.Start({"0", out.File("plain-file/rec"), kMp4Config, "test pattern", "OTHER", "720",
+                                 "30p"}));
+    EXPECT_EQ(publisher.WaitExit(60s), 0) << publisher.Log(0);
+    EXPECT_TRUE(publisher.LogHas(0, " DWR - ForceNewFileError"));
+    EXPECT_TRUE(publisher.LogHas(0, "OnErrorWriterProgram Event"));
+    EXPECT_NE(publisher.Status(0).find("\r\nERRO\r\n"), std::string::npos);
+}
+
+TEST(Startup, NoParametersLogsTheStartAndEnds)
+{
+    TPublisher publisher;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(publisher.Start({}));
+    EXPECT_EQ(publisher.WaitExit(10s), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    EXPECT_TRUE(publisher.LogHas(99, "Airlume Start"));
+    EXPECT_TRUE(publisher.LogHas(99, "Airlume Shutdown"));
+}
+
+TEST(Startup, TerminateSignalOnAStreamFinishesHardWithinTheNets)
+{
+    TPublisher publisher;
+    ASSERT_TRUE(publisher.Start({"5", "rtmp://127.0.0.1:9/live/key", kMp4Config, "test pattern", "OTHER", "720",
+                                 "30p"}));
+    ASSERT_TRUE(publisher.WaitLog(5, "Airlume Sink Init", 10s));
+    publisher.Signal(SIGTERM);
+    EXPECT_EQ(publisher.WaitExit(5500ms), 0);
+    EXPECT_TRUE(publisher.LogHas(5, "Airlume Shutdown"));
+    EXPECT_FALSE(publisher.LogHas(5, "/live/key")) << "the stream key never reaches the log";
+}
+
+} // namespace

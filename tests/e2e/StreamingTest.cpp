@@ -1,0 +1,102 @@
+// Streaming instances against a real RTMP ingest server on loopback.
+#include <gtest/gtest.h>
+
+#include "support/Nginx.h"
+#include "support/Probe.h"
+#include "support/Publisher.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kFlvConfig =
+    "format='flv' video::codec='libx264' video::bitrate='2M' audio::codec='aac' audio::bitrate='128k'";
+
+// Pulls a few seconds from the server until video and audio come back, or time is up.
+TProbeResult PullUntilPlaying(TNginxRtmp& server, const std::string& stream, const TTempDir& dir,
+                              std::chrono::seconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    TProbeResult probe;
+    int attempt = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const std::string out = dir.File("pull" + std::to_string(++attempt) + ".flv");
+        PullStream(server.Url(stream), 3, out, 15s);
+        probe = ProbeMedia(out);
+        if (probe.ok && probe.Find("video") && probe.Find("audio") && probe.duration > 1)
+            return probe;
+        std::this_thread::sleep_for(500ms);
+    }
+    return probe;
+}
+
+TEST(Streaming, InstanceFiveReachesTheServerWithVideoAndAudio)
+{
+    TNginxRtmp server;
+    ASSERT_TRUE(server.Start()) << server.LastError();
+    TTempDir pulls("airlume-pull");
+    TPublisher publisher;
+    ASSERT_TRUE(publisher.Start({"5", server.Url("key5"), kFlvConfig, "test pattern", "OTHER", "720", "30p"}));
+    TProbeResult probe = PullUntilPlaying(server, "key5", pulls, 30s);
+    ASSERT_TRUE(probe.ok) << probe.error << publisher.Log(5);
+    EXPECT_EQ(probe.Find("video")->codecName, "h264");
+    EXPECT_EQ(probe.Find("video")->width, 1280);
+    EXPECT_EQ(probe.Find("audio")->codecName, "aac");
+    publisher.Signal(SIGTERM);
+    EXPECT_EQ(publisher.WaitExit(5500ms), 0);
+    EXPECT_FALSE(publisher.LogHas(5, "/live/key5")) << "the stream key is masked";
+    EXPECT_TRUE(publisher.LogHas(5, "Dest.: rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/live/****"));
+}
+
+TEST(Streaming, NoServerBehindTheUrlKeepsRunningUntilTheEnd)
+{
+    TPublisher publisher;
+    const int port = FreeLoopbackPort();
+    ASSERT_TRUE(publisher.Start({"5", "rtmp://127.0.0.1:" + std::to_string(port) + "/live/x", kFlvConfig,
+                                 "test pattern", "OTHER", "720", "30p", "", "", EndTimeIn(6)}));
+    EXPECT_EQ(publisher.WaitExit(25s), 0) << publisher.Log(5);
+    EXPECT_TRUE(publisher.LogHas(5, "Airlume ended by time: "));
+}
+
+// The ingest server restarts: the publisher finds its way back through the ladder.
+TEST(Recovery, ServerBounceIsRecovered)
+{
+    TNginxRtmp server;
+    ASSERT_TRUE(server.Start()) << server.LastError();
+    TTempDir pulls("airlume-pull");
+    TPublisher publisher;
+    publisher.WriteSettings({"FramesErrorLimit=7"});
+    ASSERT_TRUE(publisher.Start({"5", server.Url("bounce"), kFlvConfig, "test pattern", "OTHER", "720", "30p"}));
+    ASSERT_TRUE(PullUntilPlaying(server, "bounce", pulls, 30s).ok) << publisher.Log(5);
+    std::this_thread::sleep_for(12s);  // past the start-up grace of the stall check
+
+    server.Stop();
+    std::this_thread::sleep_for(10s);
+    ASSERT_TRUE(server.Start()) << server.LastError();
+
+    TProbeResult probe = PullUntilPlaying(server, "bounce", pulls, 40s);
+    ASSERT_TRUE(probe.ok) << probe.error << publisher.Log(5);
+    EXPECT_NE(probe.Find("video"), nullptr);
+    EXPECT_TRUE(publisher.LogHas(5, " SRST - Streaming Restart PORC"));
+    EXPECT_TRUE(publisher.LogHas(5, " PROC Restart Writer 2"));
+    EXPECT_TRUE(publisher.Running());
+    publisher.Signal(SIGTERM);
+    EXPECT_EQ(publisher.WaitExit(5500ms), 0);
+}
+
+TEST(Recovery, ServerGoneForGoodEndsWithError)
+{
+    TNginxRtmp server;
+    ASSERT_TRUE(server.Start()) << server.LastError();
+    TTempDir pulls("airlume-pull");
+    TPublisher publisher;
+    publisher.WriteSettings({"WriterErrorLimit5=150"});
+    ASSERT_TRUE(publisher.Start({"5", server.Url("gone"), kFlvConfig, "test pattern", "OTHER", "720", "30p"}));
+    ASSERT_TRUE(PullUntilPlaying(server, "gone", pulls, 30s).ok) << publisher.Log(5);
+    server.Stop();
+    EXPECT_EQ(publisher.WaitExit(60s), 0) << publisher.Log(5);
+    EXPECT_NE(publisher.Status(5).find("\r\nERRO\r\n"), std::string::npos);
+    EXPECT_TRUE(publisher.LogHas(5, "OnErrorWriterProgram Event"));
+}
+
+} // namespace
