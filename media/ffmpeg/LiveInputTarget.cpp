@@ -1,0 +1,36 @@
+#include "media/ffmpeg/LiveInputTarget.h"
+
+#include <cstring>
+
+void TargetFormat::Request(const M_AV_PROPS* props)
+{
+    std::lock_guard lock(mutex_);
+    if (!props) {
+        if (!native_) {
+            native_ = true;
+            ++generation_;
+        }
+        return;
+    }
+    if (native_ || std::memcmp(&props_, props, sizeof props_) != 0) {
+        props_ = *props;
+        native_ = false;
+        ++generation_;
+    }
+}
+
+FrameGeometry TargetFormat::Resolve(const SourceGeometry& source, uint64_t* generation) const
+{
+    std::lock_guard lock(mutex_);
+    if (generation)
+        *generation = generation_;
+    if (native_)
+        return ResolveGeometry(ZeroAVProps(), source);
+    return ResolveGeometry(props_, source);
+}
+
+uint64_t TargetFormat::Generation() const
+{
+    std::lock_guard lock(mutex_);
+    return generation_;
+}
