@@ -37,6 +37,18 @@ bool HasPrivateOption(AVCodecContext* context, const char* name)
     return context->priv_data && av_opt_find(context->priv_data, name, nullptr, 0, 0);
 }
 
+// FFmpeg checks some values only when the encoder opens and then names none:
+// the message lists what was asked for.
+std::string DescribeSettings(const TVideoEncoderSettings& s)
+{
+    std::string text;
+    if (!s.preset.empty())
+        text += " preset='" + s.preset + "'";
+    for (const auto& o : s.options)
+        text += " " + o.name + "='" + o.value + "'";
+    return text.empty() ? text : " with" + text;
+}
+
 } // namespace
 
 bool IsX264(const AVCodec* codec)
@@ -119,7 +131,7 @@ int FFVideoEncoder::Open(const TVideoEncoderSettings& s, std::string& error)
     ret = avcodec_open2(context_, s.codec, nullptr);
     if (ret < 0) {
         error = std::string(s.codec->name) + " did not open at " + std::to_string(s.width) + "x" +
-                std::to_string(s.height) + ": " + AvErrorText(ret);
+                std::to_string(s.height) + DescribeSettings(s) + ": " + AvErrorText(ret);
         return ret;
     }
     return 0;

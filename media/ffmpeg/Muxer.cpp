@@ -35,6 +35,15 @@ void SetContainerDefaults(const TOutputTarget& target, const std::vector<TWriter
         av_dict_set(dict, "flvflags", "no_duration_filesize", 0);
 }
 
+AVDictionary* ContainerOptions(const TOutputTarget& target, const std::vector<TWriterOption>& given)
+{
+    AVDictionary* dict = nullptr;
+    SetContainerDefaults(target, given, &dict);
+    for (const auto& o : given)
+        av_dict_set(&dict, o.name.c_str(), o.value.c_str(), 0);
+    return dict;
+}
+
 std::string Leftovers(AVDictionary* dict)
 {
     std::string names;
@@ -127,9 +136,7 @@ int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std
     // must already be in the file, and a live stream must not wait for a full buffer.
     if (target.fragmented || target.kind == EOutputKind::Network)
         context_->flush_packets = 1;
-    SetContainerDefaults(target, options.container, &containerOptions_);
-    for (const auto& o : options.container)
-        av_dict_set(&containerOptions_, o.name.c_str(), o.value.c_str(), 0);
+    containerOptions_ = ContainerOptions(target, options.container);
 
     if (target.format->flags & AVFMT_NOFILE)
         return 0;
@@ -216,4 +223,48 @@ int FFMuxer::Finish(std::string& error)
     }
     Close();
     return ret;
+}
+
+int FFMuxer::Check(const TOutputTarget& target, const TMuxerOptions& options,
+                   const std::vector<const AVCodecContext*>& encoders, std::string& error)
+{
+    AVFormatContext* context = nullptr;
+    int ret = avformat_alloc_output_context2(&context, target.format, nullptr, nullptr);
+    if (ret < 0 || !context) {
+        error = "cannot set up the " + std::string(target.format->name) + " container: " + AvErrorText(ret);
+        return ret < 0 ? ret : AVERROR(ENOMEM);
+    }
+    std::string codecs;
+    for (const AVCodecContext* encoder : encoders) {
+        AVStream* stream = avformat_new_stream(context, nullptr);
+        ret = stream ? avcodec_parameters_from_context(stream->codecpar, encoder) : AVERROR(ENOMEM);
+        if (ret < 0)
+            break;
+        stream->time_base = encoder->time_base;
+        codecs += (codecs.empty() ? "" : " and ") + std::string(encoder->codec->name);
+    }
+    AVDictionary* dict = ContainerOptions(target, options.container);
+    if (ret >= 0)
+        ret = avio_open_dyn_buf(&context->pb);
+    if (ret >= 0) {
+        ret = avformat_init_output(context, &dict);
+        if (ret < 0)
+            error = "the " + std::string(target.format->name) + " container refused " + codecs + ": " +
+                    AvErrorText(ret);
+        else if (std::string unknown = Leftovers(dict); !unknown.empty()) {
+            error = "the " + std::string(target.format->name) + " container does not know the option " + unknown;
+            ret = AVERROR_OPTION_NOT_FOUND;
+        }
+    } else {
+        error = "cannot try the " + std::string(target.format->name) + " container: " + AvErrorText(ret);
+    }
+    if (context->pb) {
+        uint8_t* written = nullptr;
+        avio_close_dyn_buf(context->pb, &written);
+        av_free(written);
+        context->pb = nullptr;
+    }
+    av_dict_free(&dict);
+    avformat_free_context(context);
+    return ret < 0 ? ret : 0;
 }

@@ -60,6 +60,11 @@ public:
     int Finish(std::string& error);
     bool HeaderWritten() const { return headerWritten_; }
 
+    // Sets up the container for these encoders' streams in memory, without
+    // touching the destination: what the muxer refuses shows here.
+    static int Check(const TOutputTarget& target, const TMuxerOptions& options,
+                     const std::vector<const AVCodecContext*>& encoders, std::string& error);
+
     static constexpr std::chrono::milliseconds kConnectBudget{3000};
     static constexpr std::chrono::milliseconds kWriteBudget{5000};
     static constexpr std::chrono::milliseconds kFinishBudget{1500};

@@ -48,7 +48,7 @@ public:
 
     static constexpr std::chrono::milliseconds kRetryPeriod{1000};
     static constexpr std::chrono::milliseconds kDrainBudget{1000};
-    static constexpr std::chrono::milliseconds kCloseBudget{1800};
+    static constexpr std::chrono::milliseconds kCloseBudget{1500};
 
 private:
     enum class EState { Closed, Open, Reconnecting, Failed };

@@ -90,8 +90,8 @@ bool ContainerCarries(const TOutputPlan& plan, const AVCodec* codec, std::string
     return false;
 }
 
-// Opens both encoders once with the plan's settings: FFmpeg checks presets,
-// profiles and values only when an encoder opens.
+// Opens both encoders and the container once with the plan's settings: FFmpeg
+// checks presets, profiles, values and codec support only when they open.
 bool TrialOpen(const TOutputPlan& plan, std::string& error)
 {
     int width = plan.config.width > 0 ? plan.config.width : 640;
@@ -99,12 +99,14 @@ bool TrialOpen(const TOutputPlan& plan, std::string& error)
     FFVideoEncoder video;
     if (video.Open(VideoSettingsFor(plan, width, height, AVRational{25, 1}), error) < 0)
         return false;
+    std::vector<const AVCodecContext*> encoders{video.Context()};
+    FFAudioEncoder audio;
     if (plan.audio.codec) {
-        FFAudioEncoder audio;
         if (audio.Open(AudioSettingsFor(plan), error) < 0)
             return false;
+        encoders.push_back(audio.Context());
     }
-    return true;
+    return FFMuxer::Check(plan.target, plan.muxerOptions, encoders, error) >= 0;
 }
 
 } // namespace

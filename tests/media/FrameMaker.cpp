@@ -9,7 +9,7 @@ extern "C" {
 
 namespace {
 
-AVFrame* MakePicture(int width, int height, int64_t index)
+AVFrame* MakePicture(int width, int height, int64_t index, bool noise)
 {
     AVFrame* picture = av_frame_alloc();
     picture->format = kEngineVideoFormat;
@@ -20,10 +20,17 @@ AVFrame* MakePicture(int width, int height, int64_t index)
         return nullptr;
     }
     const int bar = static_cast<int>((index * 8) % width);
+    uint32_t seed = static_cast<uint32_t>(index * 2654435761u + 1);
     for (int y = 0; y < height; ++y) {
         uint8_t* row = picture->data[0] + y * picture->linesize[0];
-        for (int x = 0; x < width; ++x)
-            row[x] = (x >= bar && x < bar + 16) ? 235 : static_cast<uint8_t>(16 + (y * 200) / height);
+        for (int x = 0; x < width; ++x) {
+            if (noise) {
+                seed = seed * 1664525u + 1013904223u;
+                row[x] = static_cast<uint8_t>(16 + (seed >> 24) % 220);
+            } else {
+                row[x] = (x >= bar && x < bar + 16) ? 235 : static_cast<uint8_t>(16 + (y * 200) / height);
+            }
+        }
     }
     for (int plane = 1; plane < 3; ++plane)
         for (int y = 0; y < height / 2; ++y)
@@ -64,7 +71,7 @@ int TFrameMaker::SamplesFor(int64_t index) const
 
 FFFramePtr TFrameMaker::Make(int64_t index) const
 {
-    AVFrame* picture = MakePicture(width, height, index);
+    AVFrame* picture = MakePicture(width, height, index, noise);
     AVFrame* tone = audio ? MakeTone(SamplesFor(index), SamplesBefore(index, rate)) : nullptr;
     const auto ptsUs = static_cast<int64_t>(std::llround(double(index) * 1e6 / rate));
     return FFFrame::Adopt(picture, tone, ptsUs, rate, 0);

@@ -12,6 +12,8 @@ struct TFrameMaker {
     int height = 240;
     double rate = 25;
     bool audio = true;
+    bool noise = false;  // a picture of random pixels: large packets, for filling a network
+
 
     // Frame number `index`: its time stamp is index / rate on the input's clock.
     FFFramePtr Make(int64_t index) const;

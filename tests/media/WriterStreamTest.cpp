@@ -1,0 +1,297 @@
+// Streams from the real writer to a local nginx RTMP server and to stuck or
+// missing peers on loopback.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "FrameMaker.h"
+#include "media/ffmpeg/Writer.h"
+#include "support/Nginx.h"
+#include "support/Probe.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A live source: pushes frames at their own rate from a thread, as the program
+// thread does, and counts how the writer answered.
+class TLiveFeeder {
+public:
+    TLiveFeeder(FFWriter& writer, TFrameMaker maker, int waitMs)
+        : writer_(writer), maker_(maker), waitMs_(waitMs), thread_([this] { Run(); })
+    {
+    }
+    ~TLiveFeeder() { Stop(); }
+
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    int64_t Taken() const { return taken_; }
+    int64_t Refused() const { return refused_; }
+
+private:
+    void Run()
+    {
+        const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / maker_.rate));
+        const auto start = Clock::now();
+        for (int64_t i = 0; !stop_; ++i) {
+            // Pacing a live source, not waiting for a result.
+            std::this_thread::sleep_until(start + i * interval);
+            MResult result = writer_.PushFrame(maker_.Make(i), waitMs_, "");
+            (result == M_OK ? taken_ : refused_)++;
+        }
+    }
+
+    FFWriter& writer_;
+    TFrameMaker maker_;
+    int waitMs_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int64_t> taken_{0};
+    std::atomic<int64_t> refused_{0};
+    std::thread thread_;
+};
+
+// Polls a condition that a real peer will make true, up to a deadline.
+template <class Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Collects the engine's log lines for one test.
+class TLogCapture {
+public:
+    TLogCapture()
+    {
+        SetMediaLogSink([this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        });
+    }
+    ~TLogCapture() { SetMediaLogSink(nullptr); }
+    std::string All()
+    {
+        std::lock_guard lock(mutex_);
+        std::string text;
+        for (const auto& l : lines_)
+            text += l + "\n";
+        return text;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// A TCP peer that accepts the connection and never reads: a stuck network.
+class TStuckPeer {
+public:
+    TStuckPeer()
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int small = 4096;
+        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(listener_, 4) == 0 &&
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port_ = ntohs(addr.sin_port);
+    }
+    ~TStuckPeer() { close(listener_); }
+    int Port() const { return port_; }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+};
+
+TEST(WriterStreamTest, StreamsToNginxAndThePullGetsItBack)
+{
+    TNginxRtmp server;
+    ASSERT_TRUE(server.Start()) << server.LastError();
+    TTempDir dir;
+    FFWriter writer;
+    ASSERT_EQ(writer.OpenOutput(server.Url("cam"), 1, "video::bitrate='600k' audio::bitrate='96k'"), M_OK);
+    TLiveFeeder feeder(writer, TFrameMaker{}, -1);
+
+    const std::string pulled = dir.File("pulled.flv");
+    TProcessResult pull = PullStream(server.Url("cam"), 3.0, pulled);
+    ASSERT_TRUE(pull.Succeeded()) << pull.err << server.ErrorLog();
+    feeder.Stop();
+    EXPECT_EQ(feeder.Refused(), 0);
+    const auto closing = Clock::now();
+    EXPECT_EQ(writer.CloseOutput(1), M_OK);
+    EXPECT_LT(Clock::now() - closing, 2s);
+
+    TProbeResult probe = ProbeMedia(pulled);
+    ASSERT_TRUE(probe.ok) << probe.error;
+    const TProbeStream* video = probe.Find("video");
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->codecName, "h264");
+    EXPECT_EQ(video->width, 320);
+    EXPECT_EQ(video->height, 240);
+    EXPECT_NEAR(video->nominalRate, 25, 0.01);
+    const TProbeStream* audio = probe.Find("audio");
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->codecName, "aac");
+    EXPECT_EQ(audio->sampleRate, 48000);
+    EXPECT_NEAR(probe.duration, 3.0, 0.5);
+}
+
+TEST(WriterStreamTest, ReconnectsWhenTheServerComesBack)
+{
+    TNginxRtmp server;
+    ASSERT_TRUE(server.Start()) << server.LastError();
+    TLogCapture log;
+    FFWriter writer;
+    ASSERT_EQ(writer.OpenOutput(server.Url("cam"), 1, ""), M_OK);
+    TLiveFeeder feeder(writer, TFrameMaker{}, -1);
+    ASSERT_TRUE(WaitFor([&] { return server.BytesIn("cam") > 0; }, 10s)) << server.ErrorLog();
+
+    server.Stop();
+    const int64_t refusedBefore = feeder.Refused();
+    ASSERT_TRUE(WaitFor([&] { return feeder.Refused() > refusedBefore; }, 15s))
+        << "the writer must refuse frames while the server is gone";
+    std::string cause;
+    writer.GetAttribute("stat::error", cause);
+    EXPECT_FALSE(cause.empty());
+
+    // Frames are back once the server holds more than the stream's headers.
+    const auto restarted = Clock::now();
+    ASSERT_TRUE(server.Start()) << server.LastError();
+    ASSERT_TRUE(WaitFor([&] { return server.BytesIn("cam") > 4096; }, 10s)) << log.All();
+    const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - restarted);
+    RecordProperty("reconnect_ms", static_cast<int>(back.count()));
+    std::printf("[ MEASURED ] frames reach the restarted server after %lld ms\n",
+                static_cast<long long>(back.count()));
+    EXPECT_LT(back, 10s);
+    EXPECT_NE(log.All().find("is back after"), std::string::npos) << log.All();
+
+    // The new session starts with a keyframe: a fresh player can decode it.
+    TTempDir dir;
+    TProcessResult pull = PullStream(server.Url("cam"), 2.0, dir.File("after.flv"));
+    ASSERT_TRUE(pull.Succeeded()) << pull.err;
+    TProbeResult probe = ProbeMedia(dir.File("after.flv"));
+    ASSERT_TRUE(probe.ok) << probe.error;
+    ASSERT_NE(probe.Find("video"), nullptr);
+    EXPECT_EQ(probe.Find("video")->width, 320);
+    feeder.Stop();
+    writer.CloseOutput(1);
+}
+
+TEST(WriterStreamTest, UnreachableServerIsRetriedWhileFramesAreRefused)
+{
+    TLogCapture log;
+    FFWriter writer;
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/live/secretkey";
+    ASSERT_EQ(writer.OpenOutput(url, 1, ""), M_OK) << "a stream that cannot connect yet is retried, not refused";
+    TFrameMaker maker;
+    EXPECT_EQ(writer.PushFrame(maker.Make(0), 0, ""), M_FAIL);
+    EXPECT_EQ(writer.PushFrame(maker.Make(1), 50, ""), M_FAIL);
+    std::string value;
+    writer.GetAttribute("stat::frames_in", value);
+    EXPECT_EQ(value, "0");
+    writer.GetAttribute("stat::buffers_overflow", value);
+    EXPECT_EQ(value, "0") << "a refusal while down is no overflow";
+    writer.GetAttribute("stat::error", value);
+    EXPECT_NE(value.find("connect"), std::string::npos) << value;
+
+    const auto closing = Clock::now();
+    EXPECT_EQ(writer.CloseOutput(1), M_OK);
+    EXPECT_LT(Clock::now() - closing, 2s);
+    EXPECT_NE(log.All().find("retrying"), std::string::npos) << log.All();
+    EXPECT_EQ(log.All().find("secretkey"), std::string::npos) << "stream keys stay out of the log";
+}
+
+TEST(WriterStreamTest, CloseReturnsInTimeWhenTheNetworkIsStuck)
+{
+    TStuckPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    FFWriter writer;
+    writer.SetAttribute("writer.buffers", "4");
+    ASSERT_EQ(writer.OpenOutput("tcp://127.0.0.1:" + std::to_string(peer.Port()), 1, ""), M_OK);
+
+    // Once the peer's buffers are full the writer's thread hangs in a send and
+    // the queue stays full: a whole second without room is far more than one
+    // small picture takes to encode.
+    TFrameMaker maker;
+    maker.noise = true;
+    MResult result = M_OK;
+    const auto deadline = Clock::now() + 60s;
+    for (int64_t i = 0; result == M_OK && Clock::now() < deadline; ++i)
+        result = writer.PushFrame(maker.Make(i), 1000, "");
+    ASSERT_EQ(result, M_FALSE) << "the peer never stopped the writer";
+    std::string overflows;
+    writer.GetAttribute("stat::buffers_overflow", overflows);
+    EXPECT_EQ(overflows, "1");
+
+    auto blocked = std::async(std::launch::async, [&] { return writer.PushFrame(maker.Make(0), -1, ""); });
+    const auto closing = Clock::now();
+    EXPECT_EQ(writer.CloseOutput(1), M_OK);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closing);
+    std::printf("[ MEASURED ] close with a stuck network took %lld ms\n", static_cast<long long>(took.count()));
+    EXPECT_LT(took, 2s);
+    ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready) << "a push blocked on the full queue must end";
+    EXPECT_EQ(blocked.get(), M_FAIL);
+}
+
+TEST(WriterStreamTest, PushesWhileAnotherThreadReopensNeverHangOrCrash)
+{
+    TTempDir dir;
+    FFWriter writer;
+    writer.SetAttribute("writer.buffers", "8");
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> unexpected{0};
+    std::thread pusher([&] {
+        TFrameMaker maker;
+        for (int64_t i = 0; !stop; ++i) {
+            MResult r = writer.PushFrame(maker.Make(i), i % 2 ? -1 : 5, "");
+            if (r != M_OK && r != M_FALSE && r != M_FAIL)
+                ++unexpected;
+        }
+    });
+    std::thread reader([&] {
+        std::string value;
+        while (!stop)
+            for (const char* name : {"stat::frames_in", "stat::buffered", "stat::breaks_in", "stat::error"})
+                writer.GetAttribute(name, value);
+    });
+    for (int round = 0; round < 6; ++round) {
+        ASSERT_EQ(writer.OpenOutput(dir.File("part" + std::to_string(round) + ".mp4"), 1, ""), M_OK);
+        std::string taken;
+        const auto before = writer.GetAttribute("stat::frames_in", taken) == M_OK ? std::stoll(taken) : 0;
+        WaitFor([&] { return writer.GetAttribute("stat::frames_in", taken) == M_OK && std::stoll(taken) > before + 5; },
+                10s);
+        ASSERT_EQ(writer.CloseOutput(1), M_OK);
+    }
+    stop = true;
+    pusher.join();
+    reader.join();
+    EXPECT_EQ(unexpected, 0);
+    std::string taken;
+    writer.GetAttribute("stat::frames_in", taken);
+    EXPECT_GT(std::stoll(taken), 30);
+}
+
+} // namespace
