@@ -228,8 +228,12 @@ int64_t FrameTimeUs(int64_t index, FrameRate rate)
 {
     if (!rate.Valid())
         rate = kFallbackRate;
+    // Rounded up, so that FrameAtUs(FrameTimeUs(i)) is i again.
     __int128 us = __int128(index) * 1000000 * rate.den;
-    return int64_t(us / rate.num);
+    __int128 q = us / rate.num;
+    if (us > 0 && us % rate.num != 0)
+        ++q;
+    return int64_t(q);
 }
 
 int64_t FrameAtUs(int64_t timeUs, FrameRate rate)

@@ -72,7 +72,8 @@ void SampleAspect(const FrameGeometry& geometry, int& num, int& den);
 int64_t SamplesBeforeFrame(int64_t index, FrameRate rate);
 int SamplesInFrame(int64_t index, FrameRate rate);
 
-// Start of frame `index` on a grid of the rate, in microseconds.
+// Start of frame `index` on a grid of the rate, in whole microseconds
+// (rounded up, so FrameAtUs gives the same frame back).
 int64_t FrameTimeUs(int64_t index, FrameRate rate);
 // The frame of the grid that is showing at timeUs (rounded down).
 int64_t FrameAtUs(int64_t timeUs, FrameRate rate);

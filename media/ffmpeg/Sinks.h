@@ -33,7 +33,9 @@ struct SinksFile {
     std::vector<SinkEntry> audio;  // [Audio]
 };
 
-inline constexpr const char* kTestPatternName = "Test Pattern";
+// The program looks a sink up by its parameter in lower case and compares the
+// names exactly, so a name it can select is written in lower case.
+inline constexpr const char* kTestPatternName = "test pattern";
 inline constexpr const char* kDefaultAudioName = "Default";
 
 // $AIRLUME_SINKS_FILE when set, else sinks.ini in the per-user folder
