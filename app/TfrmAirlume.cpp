@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
 #include <QSystemTrayIcon>
 #include <QThread>
 #include <QThreadPool>
@@ -42,6 +43,19 @@ QThreadPool& TaskPool()
         return p;
     }();
     return *pool;
+}
+
+// A plain red "on air" dot; the window and the tray share it.
+QIcon AppIcon()
+{
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(200, 0, 0));
+    painter.setPen(Qt::NoPen);
+    painter.drawEllipse(4, 4, 24, 24);
+    return QIcon(pixmap);
 }
 
 } // namespace
@@ -88,6 +102,7 @@ void TfrmAirlume::BuildWindow()
 {
     setWindowTitle("Ambrelo Airlume v1.0");
     setFixedSize(566, 398);
+    setWindowIcon(AppIcon());
     setAutoFillBackground(true);
     QPalette p = palette();
     p.setColor(QPalette::Window, Qt::white);
@@ -161,7 +176,7 @@ void TfrmAirlume::BuildTray()
             [this](const QPoint& at) { PopupMenu1->popup(mapToGlobal(at)); });
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return;  // no tray: the window simply stays hidden
-    JvTrayIcon1 = new QSystemTrayIcon(this);
+    JvTrayIcon1 = new QSystemTrayIcon(AppIcon(), this);
     JvTrayIcon1->setContextMenu(PopupMenu1);
     connect(JvTrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
         if (r == QSystemTrayIcon::DoubleClick)

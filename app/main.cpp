@@ -78,7 +78,13 @@ int main(int argc, char** argv)
 
     frmAirlume = new TfrmAirlume;
     InstallTerminateSignals(*frmAirlume);
-    frmAirlume->FormCreate();
+    try {
+        frmAirlume->FormCreate();
+    } catch (const std::exception& e) {
+        frmAirlume->HandleAppException(&e);
+    } catch (...) {
+        frmAirlume->HandleAppException(nullptr);
+    }
     int code = app.exec();
 
     SetStackTracking(false);

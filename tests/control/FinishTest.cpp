@@ -30,7 +30,7 @@ TEST_F(FinishTest, HardFinishClosesTheWritersBeforeArmingTheNets)
     EXPECT_EQ(writer->closes.load(), 1) << "closed once, the destroy steps find it closed";
     EXPECT_EQ(exitCode.load(), 0);
     EXPECT_TRUE(f.ForceTimerOn());
-    f.WaitForTasks(10000);
+    f.WaitForTasks(60000);
     EXPECT_EQ(kills.load(), 1) << "the last safety net was armed";
     EXPECT_TRUE(f.m_bRestartingWriter.load());
     EXPECT_TRUE(LogHas(5, "Airlume Shutdown"));

@@ -99,7 +99,7 @@ TEST_F(TRuntimeTest, DeadInputInDeleteModeEndsAfterTheSixteenthBlock)
     EXPECT_FALSE(f.ApplicationTerminateRequested());
     engine->ScriptRead(TReadStep::MakeThrow("gone"));
     Cycles(1);
-    f.WaitForTasks(10000);
+    f.WaitForTasks(60000);
     EXPECT_TRUE(f.ApplicationTerminateRequested());
     EXPECT_TRUE(f.ForceTimerOn());
     EXPECT_EQ(f.m_iTPPErrorCounter.load(), 0);

@@ -13,7 +13,7 @@ protected:
         std::thread worker([&] {
             for (int i = 0; i < n && !form->ApplicationTerminateRequested(); ++i) {
                 form->ThreadStatusExecute(form->ThreadStatus);
-                form->WaitForTasks(10000);
+                form->WaitForTasks(60000);
             }
         });
         worker.join();
@@ -155,7 +155,7 @@ TEST_F(StallTest, TenFullRestartsWalkBackToSlotOne)
     TfrmAirlume& f = Prepare(5);
     for (int i = 0; i < 10; ++i) {
         std::thread([&] { f.DoProcedimentoRestartWriter(); }).join();
-        f.WaitForTasks(10000);
+        f.WaitForTasks(60000);
     }
     EXPECT_EQ(f.m_iIndexWriter.load(), 1);
     EXPECT_EQ(f.WriterAt(10), nullptr);

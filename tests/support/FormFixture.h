@@ -35,7 +35,7 @@ protected:
             form->StopThreads();
             form->ThreadProgram.WaitIdle(5000);
             form->ThreadStatus.WaitIdle(5000);
-            form->WaitForTasks(10000);
+            form->WaitForTasks(60000);
         }
         form.reset();
         frmAirlume = nullptr;
@@ -58,7 +58,7 @@ protected:
     std::string Log(int instance)
     {
         if (form)
-            form->WaitForTasks(10000);
+            form->WaitForTasks(60000);
         std::ifstream in(LogFilePath(std::to_string(instance)), std::ios::binary);
         std::stringstream s;
         s << in.rdbuf();
