@@ -37,6 +37,8 @@
 #include "media/Engine.h"
 #include "media/MediaSdk.h"
 #include "media/ffmpeg/FFFrame.h"
+#include "media/ffmpeg/FrameFactory.h"
+#include "media/ffmpeg/LiveInput.h"
 
 namespace bench {
 
@@ -306,28 +308,24 @@ inline StreamCount ProbeRecording(const std::string& file, double fps)
                                        "");
     if (video.exitCode != 0)
         return count;
+    // Packets come in decoding order; B-frames put presentation times out of order.
+    std::vector<double> times;
     std::stringstream lines(video.out);
     std::string line;
-    double previous = -1, first = -1, last = -1;
-    count.videoPackets = 0;
-    while (std::getline(lines, line)) {
-        if (line.empty())
-            continue;
-        double t = std::strtod(line.c_str(), nullptr);
-        if (first < 0)
-            first = t;
-        last = std::max(last, t);
-        if (previous >= 0) {
-            if (std::fabs(t - previous) < 1e-6)
-                ++count.repeatedTimestamps;
-            else if (t - previous > 1.5 / fps)
-                ++count.timestampGaps;
-        }
-        previous = t;
-        ++count.videoPackets;
+    while (std::getline(lines, line))
+        if (!line.empty())
+            times.push_back(std::strtod(line.c_str(), nullptr));
+    std::sort(times.begin(), times.end());
+    count.videoPackets = long(times.size());
+    for (size_t i = 1; i < times.size(); ++i) {
+        double step = times[i] - times[i - 1];
+        if (step < 1e-6)
+            ++count.repeatedTimestamps;
+        else if (step > 1.5 / fps)
+            ++count.timestampGaps;
     }
-    if (count.videoPackets > 0)
-        count.durationSeconds = last - first + 1.0 / fps;
+    if (!times.empty())
+        count.durationSeconds = times.back() - times.front() + 1.0 / fps;
     if (audio.exitCode == 0)
         count.audioPackets = std::strtol(audio.out.c_str(), nullptr, 10);
     return count;
@@ -341,6 +339,10 @@ struct EngineRun {
     double fps = 30;
     double seconds = 20;
     std::string target;
+    // The sink to read, by the name the program would select it with; a sinks
+    // file, when given, is read instead of the per-user one.
+    std::string sink = "test pattern";
+    std::string sinksFile;
     // The same work as the command line it is compared with.
     std::string config = "video::codec='libx264' video::preset='veryfast' video::bitrate='3M' "
                          "video::gop='60' audio::codec='aac' audio::bitrate='128k'";
@@ -373,7 +375,23 @@ inline std::vector<std::string> EngineChildArgs(const EngineRun& run)
             "--seconds",
             std::to_string(run.seconds),
             "--target",
-            run.target};
+            run.target,
+            "--sink",
+            run.sink,
+            "--sinks-file",
+            run.sinksFile};
+}
+
+// A sinks file whose one entry is the command line's own lavfi sources, so the
+// engine can be compared on exactly the same pictures and sound.
+inline bool WriteLavfiSinksFile(const EngineRun& run, const std::string& path, std::string& sinkName)
+{
+    sinkName = "lavfi testsrc2";
+    std::ofstream file(path);
+    file << "[Sinks]\r\n"
+         << sinkName << "=lavfi:testsrc2=size=" << run.width << "x" << run.height << ":rate=" << run.fps
+         << "[out0];sine=frequency=1000:sample_rate=48000[out1]\r\n";
+    return bool(file);
 }
 
 inline EngineRun EngineRunFromArgs(int argc, char** argv)
@@ -384,7 +402,21 @@ inline EngineRun EngineRunFromArgs(int argc, char** argv)
     run.fps = std::strtod(Arg(argc, argv, "--fps", "30").c_str(), nullptr);
     run.seconds = std::strtod(Arg(argc, argv, "--seconds", "20").c_str(), nullptr);
     run.target = Arg(argc, argv, "--target", "");
+    run.sink = Arg(argc, argv, "--sink", run.sink);
+    run.sinksFile = Arg(argc, argv, "--sinks-file", "");
     return run;
+}
+
+// An object of the engine by class id, or made directly where the engine's
+// registration does not (yet) carry that class.
+template <class I, class Concrete>
+std::shared_ptr<I> EngineObject(const char* clsid)
+{
+    try {
+        return CreateMediaObject<I>(clsid);
+    } catch (const EMediaError&) {
+        return std::make_shared<Concrete>();
+    }
 }
 
 inline std::string Attribute(const std::shared_ptr<IMNamedValues>& values, const std::string& name)
@@ -401,11 +433,13 @@ inline std::string Attribute(const std::shared_ptr<IMNamedValues>& values, const
 // Prints key=value lines for the parent; the exit code is 0 when it ran.
 inline int RunEngineChild(const EngineRun& run)
 {
+    if (!run.sinksFile.empty())
+        setenv("AIRLUME_SINKS_FILE", run.sinksFile.c_str(), 1);
     try {
         RegisterFFmpegEngine();
-        auto input = CreateMediaObject<IMFDevice>(CLSID_MFLive);
+        auto input = EngineObject<IMFDevice, FFLiveInput>(CLSID_MFLive);
         auto source = Query<IMFSource>(input);
-        auto factory = CreateMediaObject<IMFFactory>(CLSID_MFFactory);
+        auto factory = EngineObject<IMFFactory, FFFrameFactory>(CLSID_MFFactory);
         auto writer = CreateMediaObject<IMFWriter>(CLSID_MFWriter);
         auto stats = Query<IMNamedValues>(writer);
 
@@ -413,11 +447,11 @@ inline int RunEngineChild(const EngineRun& run)
         input->CountInputs(kCategorySinks, count);
         for (int i = 0; i < count && sink < 0; ++i) {
             std::string name;
-            if (input->GetInputName(kCategorySinks, i, name) == M_OK && name == "Test Pattern")
+            if (input->GetInputName(kCategorySinks, i, name) == M_OK && name == run.sink)
                 sink = i;
         }
         if (sink < 0 || input->SelectInput(kCategorySinks, sink, "") != M_OK) {
-            std::fprintf(stderr, "engine: no \"Test Pattern\" input\n");
+            std::fprintf(stderr, "engine: cannot select the sink \"%s\"\n", run.sink.c_str());
             return 2;
         }
         M_AV_PROPS props = ZeroAVProps();
@@ -516,24 +550,49 @@ private:
 
 // ---------------------------------------------------------------- one comparison
 
+// The runs compared: the engine on its built-in test pattern (what a publisher
+// started on "test pattern" does), the engine on the command line's own lavfi
+// sources (the same pictures to encode), and the command line.
+enum class Side { EnginePattern, EngineLavfi, Ffmpeg };
+
+inline const char* SideName(Side side)
+{
+    switch (side) {
+    case Side::EnginePattern:
+        return "engine";
+    case Side::EngineLavfi:
+        return "eng-lavfi";
+    default:
+        return "ffmpeg";
+    }
+}
+
 struct SideFigures {
-    std::string name;
+    Side side;
+    int round;
     ProcessFigures process;
     StreamCount received;
 };
 
-inline void PrintSide(const SideFigures& side)
+inline void PrintSide(const SideFigures& f)
 {
-    const ProcessFigures& p = side.process;
-    std::printf("%-8s %8.2f %8.2f %8.2f %10.1f %8.2f %6d %8ld %8ld %6ld %6ld\n", side.name.c_str(),
-                p.CpuSeconds(), p.userSeconds, p.systemSeconds, p.maxRssKb / 1024.0, p.wallSeconds,
-                p.exitCode, side.received.videoPackets, side.received.audioPackets,
-                side.received.timestampGaps, side.received.repeatedTimestamps);
+    const ProcessFigures& p = f.process;
+    std::printf("%-10s %5d %8.2f %8.2f %8.2f %10.1f %8.2f %5d %8ld %8ld %6ld %6ld\n", SideName(f.side), f.round,
+                p.CpuSeconds(), p.userSeconds, p.systemSeconds, p.maxRssKb / 1024.0, p.wallSeconds, p.exitCode,
+                f.received.videoPackets, f.received.audioPackets, f.received.timestampGaps,
+                f.received.repeatedTimestamps);
 }
 
-// Runs our engine and the ffmpeg command line on the same work, one after the
-// other (never at once: they would share the two cores), `rounds` times each,
-// and prints their whole-process figures side by side.
+inline std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs the sides one after the other (never at once: they would share the two
+// cores), `rounds` times, and prints their whole-process figures side by side.
 inline int RunComparison(EngineRun run, int rounds, const std::string& title)
 {
     TempFolder folder;
@@ -548,68 +607,78 @@ inline int RunComparison(EngineRun run, int rounds, const std::string& title)
     Nginx nginx(folder.Path() + "/nginx");
     std::string nginxError;
     bool rtmp = nginx.Start(nginxError);
-    std::printf("%s: %dx%d %g fps, %g s, libx264 veryfast 3 Mb/s, GOP %ld, AAC 128 kb/s, FLV\n",
-                title.c_str(), run.width, run.height, run.fps, run.seconds, std::lround(2 * run.fps));
+    std::string lavfiSink;
+    std::string sinksFile = folder.Path() + "/sinks.ini";
+    if (!WriteLavfiSinksFile(run, sinksFile, lavfiSink)) {
+        std::fprintf(stderr, "cannot write %s\n", sinksFile.c_str());
+        return 1;
+    }
+
+    std::printf("%s: %dx%d %g fps, %g s, libx264 veryfast 3 Mb/s, GOP %ld, AAC 128 kb/s, FLV\n", title.c_str(),
+                run.width, run.height, run.fps, run.seconds, std::lround(2 * run.fps));
     if (rtmp)
         std::printf("target: local nginx RTMP server, %s (recorded by nginx for counting)\n",
                     nginx.Url("<side>").c_str());
     else
         std::printf("target: FLV files in %s (%s)\n", folder.Path().c_str(), nginxError.c_str());
+    std::printf("sides: engine = built-in test pattern; eng-lavfi = engine reading lavfi testsrc2 + sine "
+                "(the command line's sources); ffmpeg = the command line\n");
 
-    std::vector<SideFigures> engines, clis;
+    auto streamName = [](Side side, int round) { return std::string(SideName(side)) + std::to_string(round); };
+    auto recording = [&](const std::string& stream) {
+        return rtmp ? nginx.Recording(stream) : folder.Path() + "/" + stream + ".flv";
+    };
+    std::vector<SideFigures> all;
     for (int round = 1; round <= rounds; ++round) {
-        for (const char* side : {"engine", "ffmpeg"}) {
-            std::string stream = std::string(side) + std::to_string(round);
+        for (Side side : {Side::EnginePattern, Side::EngineLavfi, Side::Ffmpeg}) {
+            std::string stream = streamName(side, round);
             EngineRun sideRun = run;
-            sideRun.target = rtmp ? nginx.Url(stream) : folder.Path() + "/" + stream + ".flv";
-            std::string errFile = folder.Path() + "/" + stream + ".err";
-            SideFigures figures{side, {}, {}};
-            figures.process = side == std::string("engine")
-                ? RunMeasured(EngineChildArgs(sideRun), errFile)
-                : RunMeasured(FfmpegArgs(sideRun), errFile);
-            if (figures.process.exitCode != 0) {
-                std::ifstream err(errFile);
-                std::stringstream text;
-                text << err.rdbuf();
-                std::fprintf(stderr, "%s exited with %d:\n%s\n", stream.c_str(), figures.process.exitCode,
-                             text.str().c_str());
+            sideRun.target = rtmp ? nginx.Url(stream) : recording(stream);
+            if (side == Side::EngineLavfi) {
+                sideRun.sink = lavfiSink;
+                sideRun.sinksFile = sinksFile;
             }
-            (side == std::string("engine") ? engines : clis).push_back(figures);
+            std::string errFile = folder.Path() + "/" + stream + ".err";
+            SideFigures figures{side, round, {}, {}};
+            figures.process = side == Side::Ffmpeg ? RunMeasured(FfmpegArgs(sideRun), errFile)
+                                                   : RunMeasured(EngineChildArgs(sideRun), errFile);
+            if (figures.process.exitCode != 0)
+                std::fprintf(stderr, "%s exited with %d:\n%s\n", stream.c_str(), figures.process.exitCode,
+                             ReadText(errFile).c_str());
+            all.push_back(figures);
         }
     }
     nginx.Stop();  // closes the recordings
-    for (int round = 1; round <= rounds; ++round) {
-        auto recording = [&](const std::string& stream) {
-            return rtmp ? nginx.Recording(stream) : folder.Path() + "/" + stream + ".flv";
-        };
-        engines[round - 1].received = ProbeRecording(recording("engine" + std::to_string(round)), run.fps);
-        clis[round - 1].received = ProbeRecording(recording("ffmpeg" + std::to_string(round)), run.fps);
-    }
+    for (auto& figures : all)
+        figures.received = ProbeRecording(recording(streamName(figures.side, figures.round)), run.fps);
 
-    std::printf("\n%-8s %8s %8s %8s %10s %8s %6s %8s %8s %6s %6s\n", "side", "cpu_s", "user_s", "sys_s",
-                "maxrss_MB", "wall_s", "exit", "video", "audio", "gaps", "repeat");
-    std::printf("%-8s %8s %8s %8s %10s %8s %6s %8s %8s %6s %6s\n", "", "", "", "", "", "", "", "packets",
-                "packets", "", "");
-    double engineCpu = 0, cliCpu = 0;
-    long engineRss = 0, cliRss = 0;
-    for (int round = 0; round < rounds; ++round) {
-        PrintSide(engines[round]);
-        PrintSide(clis[round]);
-        engineCpu += engines[round].process.CpuSeconds();
-        cliCpu += clis[round].process.CpuSeconds();
-        engineRss = std::max(engineRss, engines[round].process.maxRssKb);
-        cliRss = std::max(cliRss, clis[round].process.maxRssKb);
+    std::printf("\n%-10s %5s %8s %8s %8s %10s %8s %5s %8s %8s %6s %6s\n", "side", "round", "cpu_s", "user_s",
+                "sys_s", "maxrss_MB", "wall_s", "exit", "video", "audio", "gaps", "repeat");
+    std::map<Side, double> cpu;
+    std::map<Side, long> rss;
+    for (const auto& figures : all) {
+        PrintSide(figures);
+        cpu[figures.side] += figures.process.CpuSeconds();
+        rss[figures.side] = std::max(rss[figures.side], figures.process.maxRssKb);
     }
-    std::printf("\nCPU engine/ffmpeg: %.3f (%.2f s / %.2f s over %d round(s); target <= 1.05)\n",
-                cliCpu > 0 ? engineCpu / cliCpu : 0.0, engineCpu, cliCpu, rounds);
-    std::printf("peak memory engine/ffmpeg: %.3f (%.1f MB / %.1f MB)\n",
-                cliRss > 0 ? double(engineRss) / cliRss : 0.0, engineRss / 1024.0, cliRss / 1024.0);
-    for (int round = 0; round < rounds; ++round) {
-        auto report = ParseReport(engines[round].process.out);
-        std::printf("engine round %d:", round + 1);
-        for (const char* key : {"frames_pushed", "frames_refused", "input_repeated", "input_gaps",
-                                "no_signal", "loop_seconds", "stat::frames_in", "stat::breaks_in",
-                                "stat::buffers_overflow", "stat::buffered"})
+    std::printf("(video/audio: packets nginx received; gaps/repeat: video timestamps more than 1.5 frames "
+                "apart / equal)\n\n");
+    for (Side side : {Side::EnginePattern, Side::EngineLavfi}) {
+        double ratio = cpu[Side::Ffmpeg] > 0 ? cpu[side] / cpu[Side::Ffmpeg] : 0.0;
+        std::printf("CPU %s/ffmpeg: %.3f (%.2f s / %.2f s over %d round(s); target <= 1.05)%s\n", SideName(side),
+                    ratio, cpu[side], cpu[Side::Ffmpeg], rounds, ratio > 1.05 ? "  ABOVE TARGET" : "");
+        std::printf("peak memory %s/ffmpeg: %.3f (%.1f MB / %.1f MB)\n", SideName(side),
+                    rss[Side::Ffmpeg] > 0 ? double(rss[side]) / rss[Side::Ffmpeg] : 0.0, rss[side] / 1024.0,
+                    rss[Side::Ffmpeg] / 1024.0);
+    }
+    for (const auto& figures : all) {
+        if (figures.side == Side::Ffmpeg)
+            continue;
+        auto report = ParseReport(figures.process.out);
+        std::printf("%s round %d:", SideName(figures.side), figures.round);
+        for (const char* key : {"frames_pushed", "frames_refused", "input_repeated", "input_gaps", "no_signal",
+                                "loop_seconds", "stat::frames_in", "stat::breaks_in", "stat::buffers_overflow",
+                                "stat::buffered"})
             std::printf(" %s=%s", key, report.count(key) ? report[key].c_str() : "?");
         std::printf("\n");
     }
