@@ -1,0 +1,236 @@
+// Real feeds from the ffmpeg program on loopback: a UDP stream that stops and
+// comes back, a file played in a loop, and inputs that close promptly even
+// when their network source is dead.
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <future>
+
+#include "media/ffmpeg/LiveInput.h"
+#include "support/ChildProcess.h"
+#include "support/Probe.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+int FreeUdpPort()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
+        port = ntohs(addr.sin_port);
+    close(fd);
+    return port;
+}
+
+M_AV_PROPS Custom(int width, int height, double rate)
+{
+    M_AV_PROPS p = ZeroAVProps();
+    p.vidProps.nWidth = width;
+    p.vidProps.nHeight = height;
+    p.vidProps.dblRate = rate;
+    p.audProps.nChannels = 2;
+    return p;
+}
+
+bool NoSignal(const FFFramePtr& frame)
+{
+    return frame && (frame->Flags() & kFrameFlagNoSignal) != 0;
+}
+
+float Peak(const FFFramePtr& frame)
+{
+    const AVFrame* audio = frame->Audio();
+    float peak = 0;
+    for (int c = 0; c < audio->ch_layout.nb_channels; ++c) {
+        const auto* plane = reinterpret_cast<const float*>(audio->extended_data[c]);
+        for (int i = 0; i < audio->nb_samples; ++i)
+            peak = std::max(peak, std::fabs(plane[i]));
+    }
+    return peak;
+}
+
+// Reads frames until one satisfies `wanted` or the time is up.
+FFFramePtr ReadUntil(FFLiveInput& input, const M_AV_PROPS& props,
+                     const std::function<bool(const FFFramePtr&)>& wanted,
+                     std::chrono::seconds limit)
+{
+    auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        IMFFramePtr frame;
+        input.ReadFrameAs(props, 200, frame, "");
+        auto made = std::dynamic_pointer_cast<FFFrame>(frame);
+        if (made && wanted(made))
+            return made;
+    }
+    return nullptr;
+}
+
+int SinkIndex(FFLiveInput& input, const std::string& wanted)
+{
+    int count = 0;
+    input.CountInputs(kCategorySinks, count);
+    for (int i = 0; i < count; ++i) {
+        std::string name;
+        input.GetInputName(kCategorySinks, i, name);
+        if (name == wanted)
+            return i;
+    }
+    return -1;
+}
+
+// An MPEG-TS stream with a picture and a 1 kHz tone (at -18 dBFS, the sine
+// source's level), sent in real time.
+class UdpFeed {
+public:
+    explicit UdpFeed(int port) : port_(port) {}
+    bool Start()
+    {
+        return process_.Start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi",
+                               "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                               "sine=frequency=1000:sample_rate=48000", "-c:v", "mpeg2video",
+                               "-g", "10", "-c:a", "mp2", "-f", "mpegts",
+                               "udp://127.0.0.1:" + std::to_string(port_) + "?pkt_size=1316"});
+    }
+    void Stop() { process_.Stop(SIGKILL); }
+
+private:
+    int port_;
+    TChildProcess process_;
+};
+
+TEST(LiveInputFeed, LostFeedGivesPacedNoSignalFramesAndRealFramesReturn)
+{
+    const int port = FreeUdpPort();
+    ASSERT_GT(port, 0);
+    TTempDir dir;
+    std::ofstream(dir.File("sinks.ini"))
+        << "[Sinks]\nstudio feed=udp://127.0.0.1:" << port << "\n";
+    FFLiveInput input(dir.File("sinks.ini"));
+    ASSERT_EQ(input.SetProperty("no_signal.enabled", "true"), M_OK);
+    ASSERT_EQ(input.SetProperty("no_signal.max_wait_msec", "300"), M_OK);
+    const int sink = SinkIndex(input, "studio feed");
+    ASSERT_GE(sink, 0);
+    ASSERT_EQ(input.SelectInput(kCategorySinks, sink, ""), M_OK);
+
+    UdpFeed feed(port);
+    ASSERT_TRUE(feed.Start());
+    const M_AV_PROPS props = Custom(320, 240, 25);
+    auto isReal = [](const FFFramePtr& f) { return !NoSignal(f); };
+    FFFramePtr real = ReadUntil(input, props, isReal, 20s);
+    ASSERT_TRUE(real) << "the feed's frames arrive";
+    EXPECT_EQ(real->Video()->width, 320);
+    EXPECT_EQ(real->Audio()->nb_samples, 1920);
+    FFFramePtr loud = ReadUntil(input, props, [](const FFFramePtr& f) { return !NoSignal(f) && Peak(f) > 0.03f; }, 5s);
+    EXPECT_TRUE(loud) << "the feed's tone comes with its frames";
+
+    feed.Stop();
+    FFFramePtr lost = ReadUntil(input, props, NoSignal, 10s);
+    ASSERT_TRUE(lost) << "no-signal frames follow the lost feed";
+    auto start = Clock::now();
+    FFFramePtr previous = lost;
+    for (int i = 0; i < 10; ++i) {
+        IMFFramePtr frame;
+        ASSERT_EQ(input.ReadFrameAs(props, 1000, frame, ""), M_OK);
+        auto next = std::dynamic_pointer_cast<FFFrame>(frame);
+        ASSERT_TRUE(NoSignal(next));
+        EXPECT_EQ(next->PtsUs() - previous->PtsUs(), 40000) << "one frame interval apart";
+        EXPECT_EQ(Peak(next), 0.0f) << "silence";
+        EXPECT_EQ(next->Audio()->nb_samples, 1920);
+        previous = next;
+    }
+    EXPECT_GE(Clock::now() - start, 9 * 40ms) << "at the frame rate, not faster";
+    EXPECT_GT(previous->PtsUs(), real->PtsUs());
+
+    ASSERT_TRUE(feed.Start());
+    FFFramePtr back = ReadUntil(input, props, isReal, 30s);
+    ASSERT_TRUE(back) << "real frames take over again without a new selection";
+    EXPECT_GT(back->PtsUs(), previous->PtsUs()) << "the timeline goes on";
+    feed.Stop();
+}
+
+TEST(LiveInputFeed, FilePlaysInALoopInRealTime)
+{
+    TTempDir dir;
+    const std::string clip = dir.File("clip.mp4");
+    TProcessResult made = RunProcess(
+        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+         "testsrc2=size=160x120:rate=25", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
+         "-t", "1", "-c:v", "mpeg4", "-c:a", "aac", clip},
+        60s);
+    ASSERT_TRUE(made.Succeeded()) << made.err;
+    TProbeResult probe = ProbeMedia(clip);
+    ASSERT_TRUE(probe.ok) << probe.error;
+    ASSERT_NEAR(probe.duration, 1.0, 0.1);
+
+    std::ofstream(dir.File("sinks.ini")) << "[Sinks]\nclip=clip.mp4\n";
+    FFLiveInput input(dir.File("sinks.ini"));
+    ASSERT_EQ(input.SelectInput(kCategorySinks, SinkIndex(input, "clip"), ""), M_OK);
+    const M_AV_PROPS props = Custom(160, 120, 25);
+    FFFramePtr first = ReadUntil(input, props, [](const FFFramePtr&) { return true; }, 10s);
+    ASSERT_TRUE(first);
+    auto start = Clock::now();
+    FFFramePtr previous = first;
+    int loud = 0;
+    const int frames = 62;  // two and a half times through the one-second clip
+    for (int i = 0; i < frames; ++i) {
+        IMFFramePtr frame;
+        ASSERT_EQ(input.ReadFrameAs(props, 1000, frame, ""), M_OK) << "frame " << i;
+        auto next = std::dynamic_pointer_cast<FFFrame>(frame);
+        EXPECT_FALSE(NoSignal(next));
+        EXPECT_GT(next->PtsUs(), previous->PtsUs());
+        EXPECT_LE(next->PtsUs() - previous->PtsUs(), 3 * 40000) << "no gap at the loop";
+        loud += Peak(next) > 0.03f;
+        previous = next;
+    }
+    EXPECT_GE(Clock::now() - start, (frames - 6) * 40ms) << "read at the file's pace";
+    EXPECT_GT(loud, frames * 3 / 4) << "the clip's sound plays along";
+}
+
+TEST(LiveInputFeed, CloseIsPromptEvenOnADeadNetworkSource)
+{
+    const int udpPort = FreeUdpPort();
+    TTempDir dir;
+    std::ofstream(dir.File("sinks.ini"))
+        << "[Sinks]\n"
+        << "dead udp=udp://127.0.0.1:" << udpPort << "\n"
+        << "dead srt=srt://127.0.0.1:" << FreeUdpPort() << "?mode=listener\n"
+        << "dead rtmp=rtmp://127.0.0.1:" << FreeUdpPort() << "/live/key\n";
+    for (const char* name : {"dead udp", "dead srt", "dead rtmp"}) {
+        SCOPED_TRACE(name);
+        FFLiveInput input(dir.File("sinks.ini"));
+        ASSERT_EQ(input.SelectInput(kCategorySinks, SinkIndex(input, name), ""), M_OK);
+        auto reader = std::async(std::launch::async, [&] {
+            IMFFramePtr frame;
+            return input.ReadFrameAs(Custom(160, 120, 25), -1, frame, "");
+        });
+        EXPECT_EQ(reader.wait_for(500ms), std::future_status::timeout);
+        auto start = Clock::now();
+        EXPECT_EQ(input.CloseInput(), M_OK);
+        EXPECT_LT(Clock::now() - start, 1500ms);
+        ASSERT_EQ(reader.wait_for(2s), std::future_status::ready);
+        EXPECT_EQ(reader.get(), M_FALSE);
+        // Selected again and dropped at once: still prompt.
+        ASSERT_EQ(input.SelectInput(kCategorySinks, SinkIndex(input, name), ""), M_OK);
+        start = Clock::now();
+        ASSERT_EQ(input.SelectInput(kCategorySinks, 0, ""), M_OK);
+        EXPECT_LT(Clock::now() - start, 1500ms);
+    }
+}
+
+} // namespace
