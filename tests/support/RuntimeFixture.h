@@ -37,6 +37,9 @@ protected:
         return serial >= 1 && serial <= static_cast<int>(all.size()) ? all[serial - 1] : nullptr;
     }
 
+    // The test writer in the main object's current slot.
+    std::shared_ptr<TTestWriter> Current() { return std::static_pointer_cast<TTestWriter>(form->CurrentWriter()); }
+
     std::string StatusFile(int instance)
     {
         std::ifstream in(ConfigFolder() + "Publisher" + std::to_string(instance) + ".dat", std::ios::binary);

@@ -1,0 +1,108 @@
+#include "support/RuntimeFixture.h"
+
+#include "media/SecretMask.h"
+
+namespace {
+
+TEST(SecretMask, MasksStreamKeysQueriesAndPasswords)
+{
+    struct TCase { std::string in, out; };
+    const TCase cases[] = {
+        {"rtmp://host/live/abc123", "rtmp://host/live/****"},
+        {"rtmps://live-api.example.com:443/rtmp/FB-1234?s_bl=1&a=secret", "rtmps://live-api.example.com:443/rtmp/****?****"},
+        {"rtmp://host/live", "rtmp://host/live"},
+        {"srt://127.0.0.1:9000?streamid=publish:key&passphrase=p", "srt://127.0.0.1:9000?****"},
+        {"udp://127.0.0.1:1234", "udp://127.0.0.1:1234"},
+        {"rtmp://user:pass@host/app/key", "rtmp://user:****@host/app/****"},
+        {"/srv/recordings", "/srv/recordings"},
+        {"", ""},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(MaskStreamSecrets(c.in), c.out) << c.in;
+}
+
+TEST_F(TRuntimeTest, RecordingExtensionFromTheDetectTexts)
+{
+    struct TCase { std::string config, extension; };
+    const TCase cases[] = {
+        {"format='mp4' video::codec='libx264'", ".mp4"},
+        {"FORMAT='MP4' VIDEO::CODEC='LIBX264'", ".mp4"},
+        {"video::codec='mpeg4'", ".mp4"},
+        {"video::codec='libx264' format='mov'", ".mov"},
+        {"format='mov'", ".mov"},
+        {"format='avi' video::codec='mjpeg'", ".avi"},
+        {"", ".avi"},
+    };
+    TfrmAirlume& f = Prepare(0, dir.File("rec"));
+    for (const TCase& c : cases)
+        EXPECT_EQ(f.RecordingExtension(c.config), c.extension) << c.config;
+    f.m_sMP4Detect4.clear();
+    EXPECT_EQ(f.RecordingExtension("video::codec='libx264'"), ".avi") << "an empty detect text never matches";
+}
+
+TEST_F(TRuntimeTest, DestinationByInstance)
+{
+    struct TCase { int instance; bool recording; };
+    for (TCase c : {TCase{0, true}, TCase{91, true}, TCase{1, false}, TCase{90, false}, TCase{-4, false}}) {
+        const std::string dest = c.recording ? dir.File("rec") : "rtmp://127.0.0.1/live/key";
+        TfrmAirlume& f = Prepare(c.instance, dest);
+        EXPECT_EQ(f.IsRecordingInstance(), c.recording) << c.instance;
+        const std::string opened = Current()->lastDestination;
+        if (c.recording) {
+            const std::string day = FormatDateTime("yyyy_mm_dd", clock.Now());
+            EXPECT_EQ(opened.rfind(dest + "/" + day + "/" + day + "_", 0), 0u) << opened;
+            EXPECT_TRUE(ExisteDiretorio(dest + "/" + day));
+            EXPECT_EQ(f.View().Text(TLabel::Status1), opened);
+        } else {
+            EXPECT_EQ(opened, dest);
+            EXPECT_EQ(f.View().Text(TLabel::Status1), "rtmp://127.0.0.1/live/****");
+        }
+        TearDown();
+    }
+}
+
+TEST_F(TRuntimeTest, TargetSizeTextIsRemovedFromTheConfiguration)
+{
+    struct TCase { std::string format, frame, config, expected; };
+    const TCase cases[] = {
+        {"720", "30p", "a=1 video::size='1280x720' b=2 VIDEO::SIZE='1280X720'", "a=1 b=2"},
+        {"720", "30p", "video::size='1280x720' b=2", "video::size='1280x720' b=2"},
+        {"720", "30p", "a=1 video::size='640x360'", "a=1 video::size='640x360'"},
+        {"1080", "30p", "a=1 video::size='1920x1080'", "a=1"},
+    };
+    for (const TCase& c : cases) {
+        TfrmAirlume& f = Prepare(5);
+        f.m_sFormatoOut = c.format;
+        f.m_sFrame = c.frame;
+        f.SelectVideoFormat();
+        f.m_sConfig = c.config;
+        f.OpenWriterProgram(true);
+        EXPECT_EQ(Current()->lastConfig, c.expected) << c.config;
+        TearDown();
+    }
+}
+
+TEST_F(TRuntimeTest, ExtrasFollowTheConfiguration)
+{
+    TfrmAirlume& f = Prepare(5);
+    f.m_sExtraParams = " -r 30";
+    f.m_sLivePlayerExtra = " tune='zerolatency'";
+    f.OpenWriterProgram(false);
+    EXPECT_EQ(Writer(1)->lastConfig, "format='flv' -r 30 tune='zerolatency'");
+    EXPECT_TRUE(LogHas(5, "Out Format: format='flv'"));
+    EXPECT_TRUE(LogHas(5, "FrameRate: "));
+    EXPECT_TRUE(LogHas(5, "Extra:  -r 30"));
+}
+
+TEST_F(TRuntimeTest, ClosingTwiceClosesOnceAndAFailedOpenLeavesItClosed)
+{
+    TfrmAirlume& f = Prepare(5);
+    f.CloseWriterProgram();
+    f.CloseWriterProgram();
+    EXPECT_EQ(Writer(1)->closes.load(), 1);
+    f.SetWriterAt(1, nullptr);
+    EXPECT_THROW(f.OpenWriterProgram(true), EMediaError);
+    EXPECT_TRUE(f.m_bWriterClosed.load());
+}
+
+} // namespace
