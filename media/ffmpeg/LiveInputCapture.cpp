@@ -50,7 +50,16 @@ DemuxCapture::DemuxCapture(SinkEntry entry, std::shared_ptr<FrameOutlet> outlet,
       clock_(std::move(clock)),
       stabilize_(stabilize)
 {
-    interrupt_ = [this] { return Stopping() || Stalled(); };
+    interrupt_ = [this] {
+        if (Stopping())
+            return true;
+        if (!Stalled())
+            return false;
+        // Packets already read may still come out after this, and their
+        // pictures reset the watch; remember why the read ended.
+        stallStopped_ = true;
+        return true;
+    };
 }
 
 SourceGeometry DemuxCapture::Source() const
@@ -95,6 +104,7 @@ DemuxCapture::SessionEnd DemuxCapture::Session()
         },
         clock_);
     watchdogArmed_ = false;
+    stallStopped_ = false;
     std::string error;
     if (OpenSinkInput(entry_, true, &interrupt_, s.input, error) < 0) {
         if (Stopping())
@@ -154,9 +164,8 @@ DemuxCapture::SessionEnd DemuxCapture::ReadLoop(DemuxSession& s)
             break;
         }
         if (ret < 0) {
-            if (Stalled())
-                LogOnce("Live input '" + entry_.name + "': no picture for " +
-                        std::to_string(kStallLimitUs / 1000000) + " s; opening again");
+            if (stallStopped_)
+                LogStall();
             else if (!Stopping())
                 LogOnce("Live input '" + entry_.name + "': " + FFmpegErrorText(ret));
             end = s.delivered ? SessionEnd::Ended : SessionEnd::Failed;
@@ -178,12 +187,24 @@ DemuxCapture::SessionEnd DemuxCapture::ReadLoop(DemuxSession& s)
 
 DemuxCapture::SessionEnd DemuxCapture::AtEnd(DemuxSession& s)
 {
+    // An interrupted read of a stalled feed shows as the end of the stream.
+    if (stallStopped_) {
+        LogStall();
+        return SessionEnd::Ended;
+    }
     if (!s.delivered) {
         LogOnce("Live input '" + entry_.name + "': " + RedactedUrl(entry_.url) +
                 " ended without a picture");
         return SessionEnd::Failed;
     }
+    LogOnce("Live input '" + entry_.name + "': the feed ended; opening it again");
     return SessionEnd::Ended;
+}
+
+void DemuxCapture::LogStall()
+{
+    LogOnce("Live input '" + entry_.name + "': no picture for " +
+            std::to_string(kStallLimitUs / 1000000) + " s; opening it again");
 }
 
 void DemuxCapture::Drain(DemuxSession& s)

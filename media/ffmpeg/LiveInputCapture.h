@@ -38,6 +38,7 @@ private:
     void OnSound(DemuxSession& s, AVFrame* decoded);
     void Drain(DemuxSession& s);
     bool Stalled() const;
+    void LogStall();
     void SetSource(int width, int height, FrameRate rate);
 
     SinkEntry entry_;
@@ -51,6 +52,7 @@ private:
     // changed beyond what the open decoders know: open it again.
     std::atomic<bool> watchdogArmed_{false};
     std::atomic<int64_t> lastPictureUs_{0};
+    std::atomic<bool> stallStopped_{false};
 
     mutable std::mutex sourceMutex_;
     SourceGeometry source_;

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <vector>
 
 #include "media/ffmpeg/LiveInput.h"
 #include "support/ChildProcess.h"
@@ -37,6 +39,30 @@ int FreeUdpPort()
     close(fd);
     return port;
 }
+
+class LogCapture {
+public:
+    LogCapture()
+    {
+        SetMediaLogSink([this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        });
+    }
+    ~LogCapture() { SetMediaLogSink(nullptr); }
+    bool Has(const std::string& text)
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& line : lines_)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
 
 M_AV_PROPS Custom(int width, int height, double rate)
 {
@@ -121,6 +147,7 @@ TEST(LiveInputFeed, LostFeedGivesPacedNoSignalFramesAndRealFramesReturn)
     TTempDir dir;
     std::ofstream(dir.File("sinks.ini"))
         << "[Sinks]\nstudio feed=udp://127.0.0.1:" << port << "\n";
+    LogCapture log;
     FFLiveInput input(dir.File("sinks.ini"));
     ASSERT_EQ(input.SetProperty("no_signal.enabled", "true"), M_OK);
     ASSERT_EQ(input.SetProperty("no_signal.max_wait_msec", "300"), M_OK);
@@ -161,6 +188,19 @@ TEST(LiveInputFeed, LostFeedGivesPacedNoSignalFramesAndRealFramesReturn)
     FFFramePtr back = ReadUntil(input, props, isReal, 30s);
     ASSERT_TRUE(back) << "real frames take over again without a new selection";
     EXPECT_GT(back->PtsUs(), previous->PtsUs()) << "the timeline goes on";
+
+    // A longer outage: the input gives up on the silent socket and opens the
+    // feed again, still without a new selection.
+    feed.Stop();
+    auto reopened = [&] { return log.Has("'studio feed': no picture for"); };
+    auto deadline = Clock::now() + 20s;
+    while (!reopened() && Clock::now() < deadline) {
+        IMFFramePtr frame;
+        input.ReadFrameAs(props, 0, frame, "");
+    }
+    ASSERT_TRUE(reopened());
+    ASSERT_TRUE(feed.Start());
+    EXPECT_TRUE(ReadUntil(input, props, isReal, 30s)) << "back after the input opened the feed again";
     feed.Stop();
 }
 
