@@ -6,6 +6,8 @@ extern "C" {
 }
 
 #include "media/MediaSdk.h"
+#include "media/ffmpeg/FrameFactory.h"
+#include "media/ffmpeg/LiveInput.h"
 #include "media/ffmpeg/Preview.h"
 #include "media/ffmpeg/Writer.h"
 
@@ -16,4 +18,6 @@ void RegisterFFmpegEngine()
     av_log_set_level(AV_LOG_ERROR);
     RegisterMediaClass(CLSID_MFWriter, [] { return std::make_shared<FFWriter>(); });
     RegisterMediaClass(CLSID_MFPreview, [] { return std::make_shared<FFPreview>(); });
+    RegisterMediaClass(CLSID_MFLive, [] { return std::make_shared<FFLiveInput>(); });
+    RegisterMediaClass(CLSID_MFFactory, [] { return std::make_shared<FFFrameFactory>(); });
 }
