@@ -70,6 +70,12 @@ void FFWriter::SetState(EState state, const std::string& cause)
     stateChanged_.notify_all();
 }
 
+void FFWriter::ClearCause()
+{
+    std::lock_guard lock(stateMutex_);
+    cause_.clear();
+}
+
 MResult FFWriter::OpenOutput(const std::string& destination, int /*flag*/, const std::string& config)
 {
     std::lock_guard control(control_);
@@ -91,6 +97,7 @@ MResult FFWriter::OpenOutput(const std::string& destination, int /*flag*/, const
     const auto now = Clock::now();
     if (session->Connect(error) >= 0) {
         session_ = std::move(session);
+        ClearCause();
         SetState(EState::Open);
     } else if (IsNetwork()) {
         MediaLog("Writer: " + error + "; retrying every second");
@@ -178,13 +185,16 @@ void FFWriter::WriteOne(const FFFramePtr& frame)
 
 void FFWriter::OnOutputFailed(const std::string& cause)
 {
-    queue_.Accept(false);
-    queue_.Clear();
+    // The cause is in place before the first refusal, so whoever sees the
+    // refusal can read why.
     bool stopping;
     {
         std::lock_guard lock(stateMutex_);
+        cause_ = cause;
         stopping = stopping_;
     }
+    queue_.Accept(false);
+    queue_.Clear();
     if (stopping) {
         // The close's own deadline cut the output short; nothing to recover.
         session_.reset();
@@ -228,6 +238,7 @@ void FFWriter::TryReconnect()
     }
     session_ = std::move(session);
     ResetTiming();
+    ClearCause();
     SetState(EState::Open);
     queue_.Accept(true);
     MediaLog("Writer: " + where_ + " is back after " + Seconds(Clock::now() - downSince_) + " s");

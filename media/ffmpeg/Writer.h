@@ -62,6 +62,7 @@ private:
     void NoteTiming(const FFFrame& frame);
     void ResetTiming();
     void SetState(EState state, const std::string& cause = "");
+    void ClearCause();
     bool IsNetwork() const;
 
     std::mutex control_;  // one OpenOutput or CloseOutput at a time

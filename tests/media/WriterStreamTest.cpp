@@ -159,6 +159,46 @@ TEST(WriterStreamTest, StreamsToNginxAndThePullGetsItBack)
     EXPECT_NEAR(probe.duration, 3.0, 0.5);
 }
 
+TEST(WriterStreamTest, StreamsMpegTsOverUdpAndSrt)
+{
+    struct TCase {
+        const char* name;
+        std::string writerUrl;  // where the writer sends
+        std::string pullUrl;    // where ffmpeg listens
+    };
+    const int udpPort = FreeLoopbackPort();
+    const int srtPort = FreeLoopbackPort();
+    const TCase cases[] = {
+        {"udp", "udp://127.0.0.1:" + std::to_string(udpPort) + "?pkt_size=1316",
+         "udp://127.0.0.1:" + std::to_string(udpPort)},
+        {"srt", "srt://127.0.0.1:" + std::to_string(srtPort) + "?mode=caller",
+         "srt://127.0.0.1:" + std::to_string(srtPort) + "?mode=listener"},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        TTempDir dir;
+        const std::string pulled = dir.File("pulled.flv");
+        // The listener comes first; the writer then connects (srt) or simply sends (udp).
+        auto pull = std::async(std::launch::async, [&] { return PullStream(tc.pullUrl, 2.0, pulled); });
+        FFWriter writer;
+        ASSERT_EQ(writer.OpenOutput(tc.writerUrl, 1, "video::gop='25'"), M_OK);
+        {
+            TLiveFeeder feeder(writer, TFrameMaker{}, -1);
+            ASSERT_EQ(pull.wait_for(30s), std::future_status::ready);
+        }
+        writer.CloseOutput(1);
+        TProcessResult result = pull.get();
+        ASSERT_TRUE(result.Succeeded()) << result.err;
+        TProbeResult probe = ProbeMedia(pulled);
+        ASSERT_TRUE(probe.ok) << probe.error;
+        ASSERT_NE(probe.Find("video"), nullptr);
+        EXPECT_EQ(probe.Find("video")->codecName, "h264");
+        EXPECT_EQ(probe.Find("video")->width, 320);
+        ASSERT_NE(probe.Find("audio"), nullptr);
+        EXPECT_EQ(probe.Find("audio")->codecName, "aac");
+    }
+}
+
 TEST(WriterStreamTest, ReconnectsWhenTheServerComesBack)
 {
     TNginxRtmp server;

@@ -100,7 +100,8 @@ TProcessResult DecodeMedia(const std::string& path, bool strict, std::chrono::mi
 TProcessResult PullStream(const std::string& url, double seconds, const std::string& outPath,
                           std::chrono::milliseconds timeout)
 {
-    return RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-rw_timeout", "10000000", "-i", url,
-                       "-t", std::to_string(seconds), "-c", "copy", "-f", "flv", outPath},
+    // A live stream has no end to probe to: one second of analysis is plenty.
+    return RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-rw_timeout", "10000000", "-analyzeduration",
+                       "1000000", "-i", url, "-t", std::to_string(seconds), "-c", "copy", "-f", "flv", outPath},
                       timeout);
 }
