@@ -169,13 +169,15 @@ TEST_F(PatternTest, ThePictureMovesAndIsNotBlank)
     EXPECT_GT(bright, pa->width * pa->height / 4) << "bars, not black";
 }
 
-// Reads until a read had to wait, so the frame it gives was made just now.
+// Reads until a read had to wait, so the frame it gives was made just now
+// (and at the asked rate, not before the input learnt of it).
 FFFramePtr ReadFresh(FFLiveInput& input, const M_AV_PROPS& props)
 {
     for (int i = 0; i < 100; ++i) {
         auto start = Clock::now();
         FFFramePtr frame = Read(input, props);
-        if (Clock::now() - start >= 5ms)
+        if (Clock::now() - start >= 5ms && frame &&
+            std::fabs(frame->Rate() - props.vidProps.dblRate) < 1e-9)
             return frame;
     }
     return nullptr;
