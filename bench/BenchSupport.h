@@ -166,6 +166,58 @@ inline long ResidentKb(pid_t pid)
     return -1;
 }
 
+// CPU seconds (user + system) of each thread of a live process so far, by
+// thread id; threads keep the process's name unless they set their own.
+struct ThreadTime {
+    std::string name;
+    double seconds = 0;
+};
+
+inline std::map<int, ThreadTime> ThreadTimes(pid_t pid)
+{
+    std::map<int, ThreadTime> times;
+    static const double ticks = double(sysconf(_SC_CLK_TCK));
+    std::error_code error;
+    std::filesystem::directory_iterator tasks("/proc/" + std::to_string(pid) + "/task", error);
+    if (error)
+        return times;
+    for (const auto& task : tasks) {
+        std::string stat = [&] {
+            std::ifstream in(task.path() / "stat");
+            std::string line;
+            std::getline(in, line);
+            return line;
+        }();
+        size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open)
+            continue;
+        // After the name: state is field 3; utime and stime are fields 14 and 15.
+        std::stringstream rest(stat.substr(close + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        for (int index = 3; rest >> field && index <= 15; ++index) {
+            if (index == 14)
+                utime = std::strtod(field.c_str(), nullptr);
+            if (index == 15)
+                stime = std::strtod(field.c_str(), nullptr);
+        }
+        int tid = std::atoi(task.path().filename().c_str());
+        times[tid] = {stat.substr(open + 1, close - open - 1), (utime + stime) / ticks};
+    }
+    return times;
+}
+
+// Samples ThreadTimes until the process ends; a thread's figure is the last
+// one seen, so a thread that ends between samples loses at most one period.
+inline void TrackThreads(pid_t pid, const std::atomic<bool>& running, std::map<int, ThreadTime>& last)
+{
+    while (running) {
+        for (auto& [tid, time] : ThreadTimes(pid))
+            last[tid] = time;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
 // The key=value lines a child printed.
 inline std::map<std::string, std::string> ParseReport(const std::string& out)
 {
@@ -572,7 +624,25 @@ struct SideFigures {
     int round;
     ProcessFigures process;
     StreamCount received;
+    std::map<int, ThreadTime> threads;
 };
+
+// The busiest threads, in the order they were started (thread ids grow).
+inline void PrintThreads(const SideFigures& f)
+{
+    std::vector<std::pair<int, ThreadTime>> threads(f.threads.begin(), f.threads.end());
+    double sampled = 0;
+    for (const auto& t : threads)
+        sampled += t.second.seconds;
+    std::printf("%s round %d threads (start order: cpu s):", SideName(f.side), f.round);
+    int order = 0;
+    for (const auto& [tid, time] : threads) {
+        ++order;
+        if (time.seconds >= 0.05)
+            std::printf(" #%d %.2f", order, time.seconds);
+    }
+    std::printf("  [%zu threads, %.2f s sampled of %.2f s]\n", threads.size(), sampled, f.process.CpuSeconds());
+}
 
 inline void PrintSide(const SideFigures& f)
 {
@@ -639,9 +709,12 @@ inline int RunComparison(EngineRun run, int rounds, const std::string& title)
                 sideRun.sinksFile = sinksFile;
             }
             std::string errFile = folder.Path() + "/" + stream + ".err";
-            SideFigures figures{side, round, {}, {}};
-            figures.process = side == Side::Ffmpeg ? RunMeasured(FfmpegArgs(sideRun), errFile)
-                                                   : RunMeasured(EngineChildArgs(sideRun), errFile);
+            SideFigures figures{side, round, {}, {}, {}};
+            auto track = [&figures](pid_t pid, const std::atomic<bool>& running) {
+                TrackThreads(pid, running, figures.threads);
+            };
+            figures.process = side == Side::Ffmpeg ? RunMeasured(FfmpegArgs(sideRun), errFile, track)
+                                                   : RunMeasured(EngineChildArgs(sideRun), errFile, track);
             if (figures.process.exitCode != 0)
                 std::fprintf(stderr, "%s exited with %d:\n%s\n", stream.c_str(), figures.process.exitCode,
                              ReadText(errFile).c_str());
@@ -671,6 +744,8 @@ inline int RunComparison(EngineRun run, int rounds, const std::string& title)
                     rss[Side::Ffmpeg] > 0 ? double(rss[side]) / rss[Side::Ffmpeg] : 0.0, rss[side] / 1024.0,
                     rss[Side::Ffmpeg] / 1024.0);
     }
+    for (const auto& figures : all)
+        PrintThreads(figures);
     for (const auto& figures : all) {
         if (figures.side == Side::Ffmpeg)
             continue;
