@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -240,6 +241,102 @@ TEST(LiveInputFeed, FilePlaysInALoopInRealTime)
     }
     EXPECT_GE(Clock::now() - start, (frames - 6) * 40ms) << "read at the file's pace";
     EXPECT_GT(loud, frames * 3 / 4) << "the clip's sound plays along";
+}
+
+struct RateCase {
+    const char* what;
+    int sourceRate;
+    bool dropEveryFifth;  // a source that loses frames: gaps in its timestamps
+    double askedRate;
+    bool stabilize;
+    int64_t smallestStepUs, largestStepUs;
+};
+
+TEST(LiveInputFeed, RateIsHeldByRepeatingOrDroppingPictures)
+{
+    const RateCase cases[] = {
+        {"gaps filled when stabilized", 25, true, 25, true, 40000, 40000},
+        {"gaps left when not", 25, true, 25, false, 40000, 80000},
+        {"50 into 25 drops every other", 50, false, 25, false, 40000, 40000},
+        {"25 into 50 repeats when stabilized", 25, false, 50, true, 20000, 20000},
+        {"25 into 50 skips ticks when not", 25, false, 50, false, 40000, 40000},
+    };
+    TTempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string clip = dir.File(std::string("clip") + std::to_string(c.sourceRate) +
+                                          (c.dropEveryFifth ? "gaps" : "") + ".mp4");
+        std::vector<std::string> make = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+                                         "-f", "lavfi", "-i",
+                                         "testsrc2=size=160x120:rate=" + std::to_string(c.sourceRate),
+                                         "-t", "3"};
+        if (c.dropEveryFifth)
+            make.insert(make.end(), {"-vf", "select='not(eq(mod(n\\,5)\\,2))'", "-fps_mode", "passthrough"});
+        make.insert(make.end(), {"-c:v", "mpeg4", clip});
+        TProcessResult made = RunProcess(make, 60s);
+        ASSERT_TRUE(made.Succeeded()) << made.err;
+
+        std::ofstream(dir.File("sinks.ini")) << "[Sinks]\nclip=" << clip << "\n";
+        FFLiveInput input(dir.File("sinks.ini"));
+        ASSERT_EQ(input.SetProperty("stabilize_fps", c.stabilize ? "true" : "false"), M_OK);
+        ASSERT_EQ(input.SelectInput(kCategorySinks, SinkIndex(input, "clip"), ""), M_OK);
+        const M_AV_PROPS props = Custom(160, 120, c.askedRate);
+        FFFramePtr previous = ReadUntil(input, props, [](const FFFramePtr&) { return true; }, 10s);
+        ASSERT_TRUE(previous);
+        int64_t smallest = INT64_MAX, largest = 0;
+        for (int i = 0; i < 40; ++i) {
+            IMFFramePtr frame;
+            ASSERT_EQ(input.ReadFrameAs(props, 1000, frame, ""), M_OK);
+            auto next = std::dynamic_pointer_cast<FFFrame>(frame);
+            smallest = std::min(smallest, next->PtsUs() - previous->PtsUs());
+            largest = std::max(largest, next->PtsUs() - previous->PtsUs());
+            EXPECT_EQ(next->Audio()->nb_samples, int(48000 / c.askedRate)) << "a tick's worth of sound";
+            previous = next;
+        }
+        EXPECT_EQ(smallest, c.smallestStepUs);
+        EXPECT_EQ(largest, c.largestStepUs);
+    }
+}
+
+TEST(LiveInputFeed, TheScreenIsASinkWhenADisplayExists)
+{
+    if (FindProgram("Xvfb").empty())
+        GTEST_SKIP() << "no Xvfb on this machine";
+    int display = 0;
+    for (int n = 91; n < 300 && !display; ++n) {
+        std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(n);
+        std::string lockPath = "/tmp/.X" + std::to_string(n) + "-lock";
+        if (access(socketPath.c_str(), F_OK) != 0 && access(lockPath.c_str(), F_OK) != 0)
+            display = n;
+    }
+    ASSERT_GT(display, 0);
+    const std::string name = ":" + std::to_string(display);
+    TChildProcess xvfb;
+    ASSERT_TRUE(xvfb.Start({"Xvfb", name, "-screen", "0", "640x480x24", "-nolisten", "tcp"}));
+    const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(display);
+    for (auto deadline = Clock::now() + 10s;
+         access(socketPath.c_str(), F_OK) != 0 && Clock::now() < deadline;)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(access(socketPath.c_str(), F_OK), 0) << "Xvfb did not come up";
+
+    const char* old = std::getenv("DISPLAY");
+    const std::string saved = old ? old : "";
+    setenv("DISPLAY", name.c_str(), 1);
+    TTempDir dir;
+    FFLiveInput input(dir.File("none.ini"));
+    if (old)
+        setenv("DISPLAY", saved.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+    const int screen = SinkIndex(input, "screen");
+    ASSERT_GT(screen, 0) << "listed after the test pattern";
+    ASSERT_EQ(input.SelectInput(kCategorySinks, screen, ""), M_OK);
+    FFFramePtr frame = ReadUntil(input, Custom(320, 240, 30), [](const FFFramePtr& f) { return !NoSignal(f); }, 10s);
+    ASSERT_TRUE(frame) << "the screen is captured";
+    EXPECT_EQ(frame->Video()->width, 320);
+    EXPECT_EQ(frame->Video()->height, 240);
+    input.CloseInput();
+    xvfb.Stop();
 }
 
 TEST(LiveInputFeed, CloseIsPromptEvenOnADeadNetworkSource)
