@@ -123,7 +123,7 @@ bool TNginxRtmp::WriteConfig()
          << "  server {\n"
          << "    listen 127.0.0.1:" << rtmpPort_ << ";\n"
          << "    chunk_size 4096;\n"
-         << "    application live { live on; record off; }\n"
+         << "    application live { live on; record off; wait_key on; wait_video on; }\n"
          << "  }\n"
          << "}\n"
          << "http {\n"

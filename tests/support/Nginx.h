@@ -7,8 +7,9 @@
 //   writer->OpenOutput(server.Url("test"), 1, "...");
 //   server.Stop(); server.Start();   // a bounce: same port, fresh server
 //
-// The application is "live" (live on, record off). A statistics page
-// (rtmp_stat) on a second loopback port tells how many bytes a stream received.
+// The application is "live" (live on, record off; players start at a keyframe:
+// wait_key, wait_video). A statistics page (rtmp_stat) on a second loopback
+// port tells how many bytes a stream received.
 #pragma once
 
 #include <chrono>

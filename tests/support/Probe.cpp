@@ -100,8 +100,9 @@ TProcessResult DecodeMedia(const std::string& path, bool strict, std::chrono::mi
 TProcessResult PullStream(const std::string& url, double seconds, const std::string& outPath,
                           std::chrono::milliseconds timeout)
 {
-    // A live stream has no end to probe to: one second of analysis is plenty.
+    // A live stream has no end to probe to: a little more than one keyframe
+    // interval of analysis (two seconds by default) is enough.
     return RunProcess({"ffmpeg", "-nostdin", "-v", "error", "-y", "-rw_timeout", "10000000", "-analyzeduration",
-                       "1000000", "-i", url, "-t", std::to_string(seconds), "-c", "copy", "-f", "flv", outPath},
+                       "3000000", "-i", url, "-t", std::to_string(seconds), "-c", "copy", "-f", "flv", outPath},
                       timeout);
 }
