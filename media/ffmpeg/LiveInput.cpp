@@ -371,6 +371,7 @@ FFFramePtr FFLiveInput::NoSignalFrame(const FrameGeometry& geometry, SteadyClock
     FFFramePtr made = noSignal_->MakeFrame(geometry, noSignalTick_, FrameTimeUs(noSignalTick_, rate));
     if (!made)
         return nullptr;
+    clock_.lastFilledUs->store(made->PtsUs());
     ++noSignalTick_;
     ++noSignalFrames_;
     inNoSignal_ = true;

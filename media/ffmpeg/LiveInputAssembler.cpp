@@ -90,6 +90,9 @@ int FrameAssembler::Admit(int64_t sourceUs)
         // A new stretch continues the input's timeline, or starts at now when
         // time has passed without pictures (a reconnect, no-signal frames).
         anchorTick_ = std::max(lastTick_ + 1, FrameAtUs(clock_.NowUs(), rate));
+        const int64_t filledUs = clock_.lastFilledUs->load();
+        if (filledUs >= 0)
+            anchorTick_ = std::max(anchorTick_, FrameAtUs(filledUs, rate) + 1);
         anchorSourceUs_ = sourceUs;
         anchored_ = true;
         tick = anchorTick_;
@@ -203,9 +206,30 @@ AVFrame* FrameAssembler::TakeSound(const Pending& item, bool force, bool& ready)
     return audio;
 }
 
+void FrameAssembler::SkipFilledTicks()
+{
+    // While pictures waited (for their sound, or in the decoder when the feed
+    // was declared lost), the reader may have shown no-signal frames in their
+    // place. The pictures move past those, so the input's timeline never runs
+    // backwards; their sound keeps its place in the source.
+    const int64_t filledUs = clock_.lastFilledUs->load();
+    if (filledUs < 0)
+        return;
+    const int64_t firstFree = FrameAtUs(filledUs, geometry_.rate) + 1;
+    const int64_t shift = firstFree - pending_.front().tick;
+    if (shift <= 0)
+        return;
+    for (auto& item : pending_)
+        item.tick += shift;
+    anchorTick_ += shift;
+    lastTick_ += shift;
+    firstNewTick_ += shift;
+}
+
 void FrameAssembler::TryDeliver(bool force)
 {
     while (!pending_.empty()) {
+        SkipFilledTicks();
         const bool forceThis = force || int(pending_.size()) > MaxPending();
         bool ready = false;
         AVFrame* audio = TakeSound(pending_.front(), forceThis, ready);

@@ -14,10 +14,12 @@
 
 // The input's clock: microseconds since `origin`. gapsFilled moves on whenever
 // the reader filled a gap with no-signal frames, so the next real picture
-// starts again from now instead of from its old timeline.
+// starts again from now instead of from its old timeline, and after the last
+// no-signal frame (lastFilledUs), never beside it.
 struct InputClock {
     SteadyClock::time_point origin = SteadyClock::now();
     std::shared_ptr<std::atomic<uint64_t>> gapsFilled = std::make_shared<std::atomic<uint64_t>>(0);
+    std::shared_ptr<std::atomic<int64_t>> lastFilledUs = std::make_shared<std::atomic<int64_t>>(-1);
 
     int64_t NowUs() const
     {
@@ -60,6 +62,7 @@ private:
     };
 
     void TryDeliver(bool force);
+    void SkipFilledTicks();
     AVFrame* TakeSound(const Pending& item, bool force, bool& ready);
     int MaxPending() const;
 

@@ -92,16 +92,29 @@ float Peak(const FFFramePtr& frame)
     return peak;
 }
 
+// Every frame read, real or not, must come after the one before.
+struct Timeline {
+    int64_t lastUs = -1;
+    int backwards = 0;
+    void See(const FFFramePtr& frame)
+    {
+        backwards += frame->PtsUs() <= lastUs;
+        lastUs = frame->PtsUs();
+    }
+};
+
 // Reads frames until one satisfies `wanted` or the time is up.
 FFFramePtr ReadUntil(FFLiveInput& input, const M_AV_PROPS& props,
                      const std::function<bool(const FFFramePtr&)>& wanted,
-                     std::chrono::seconds limit)
+                     std::chrono::seconds limit, Timeline* timeline = nullptr)
 {
     auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
         IMFFramePtr frame;
         input.ReadFrameAs(props, 200, frame, "");
         auto made = std::dynamic_pointer_cast<FFFrame>(frame);
+        if (made && timeline)
+            timeline->See(made);
         if (made && wanted(made))
             return made;
     }
@@ -160,15 +173,16 @@ TEST(LiveInputFeed, LostFeedGivesPacedNoSignalFramesAndRealFramesReturn)
     ASSERT_TRUE(feed.Start());
     const M_AV_PROPS props = Custom(320, 240, 25);
     auto isReal = [](const FFFramePtr& f) { return !NoSignal(f); };
-    FFFramePtr real = ReadUntil(input, props, isReal, 20s);
+    Timeline timeline;
+    FFFramePtr real = ReadUntil(input, props, isReal, 20s, &timeline);
     ASSERT_TRUE(real) << "the feed's frames arrive";
     EXPECT_EQ(real->Video()->width, 320);
     EXPECT_EQ(real->Audio()->nb_samples, 1920);
-    FFFramePtr loud = ReadUntil(input, props, [](const FFFramePtr& f) { return !NoSignal(f) && Peak(f) > 0.03f; }, 5s);
+    FFFramePtr loud = ReadUntil(input, props, [](const FFFramePtr& f) { return !NoSignal(f) && Peak(f) > 0.03f; }, 5s, &timeline);
     EXPECT_TRUE(loud) << "the feed's tone comes with its frames";
 
     feed.Stop();
-    FFFramePtr lost = ReadUntil(input, props, NoSignal, 10s);
+    FFFramePtr lost = ReadUntil(input, props, NoSignal, 10s, &timeline);
     ASSERT_TRUE(lost) << "no-signal frames follow the lost feed";
     auto start = Clock::now();
     FFFramePtr previous = lost;
@@ -177,6 +191,7 @@ TEST(LiveInputFeed, LostFeedGivesPacedNoSignalFramesAndRealFramesReturn)
         ASSERT_EQ(input.ReadFrameAs(props, 1000, frame, ""), M_OK);
         auto next = std::dynamic_pointer_cast<FFFrame>(frame);
         ASSERT_TRUE(NoSignal(next));
+        timeline.See(next);
         EXPECT_EQ(next->PtsUs() - previous->PtsUs(), 40000) << "one frame interval apart";
         EXPECT_EQ(Peak(next), 0.0f) << "silence";
         EXPECT_EQ(next->Audio()->nb_samples, 1920);
@@ -186,7 +201,7 @@ TEST(LiveInputFeed, LostFeedGivesPacedNoSignalFramesAndRealFramesReturn)
     EXPECT_GT(previous->PtsUs(), real->PtsUs());
 
     ASSERT_TRUE(feed.Start());
-    FFFramePtr back = ReadUntil(input, props, isReal, 30s);
+    FFFramePtr back = ReadUntil(input, props, isReal, 30s, &timeline);
     ASSERT_TRUE(back) << "real frames take over again without a new selection";
     EXPECT_GT(back->PtsUs(), previous->PtsUs()) << "the timeline goes on";
 
@@ -198,11 +213,14 @@ TEST(LiveInputFeed, LostFeedGivesPacedNoSignalFramesAndRealFramesReturn)
     while (!reopened() && Clock::now() < deadline) {
         IMFFramePtr frame;
         input.ReadFrameAs(props, 0, frame, "");
+        if (auto next = std::dynamic_pointer_cast<FFFrame>(frame))
+            timeline.See(next);
     }
     ASSERT_TRUE(reopened());
     ASSERT_TRUE(feed.Start());
-    EXPECT_TRUE(ReadUntil(input, props, isReal, 30s)) << "back after the input opened the feed again";
+    EXPECT_TRUE(ReadUntil(input, props, isReal, 30s, &timeline)) << "back after the input opened the feed again";
     feed.Stop();
+    EXPECT_EQ(timeline.backwards, 0) << "real and no-signal frames share one timeline";
 }
 
 TEST(LiveInputFeed, FilePlaysInALoopInRealTime)
