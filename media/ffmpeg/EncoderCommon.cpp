@@ -1,5 +1,7 @@
 #include "media/ffmpeg/EncoderCommon.h"
 
+#include <cctype>
+
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/opt.h>
@@ -12,6 +14,17 @@ std::string AvErrorText(int code)
     return text;
 }
 
+std::string LoggableOption(const TWriterOption& option)
+{
+    std::string name;
+    for (char c : option.name)
+        name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    bool secret = false;
+    for (const char* hint : {"key", "pass", "secret", "token"})
+        secret = secret || name.find(hint) != std::string::npos;
+    return option.name + "='" + (secret ? std::string("****") : option.value) + "'";
+}
+
 int ApplyCodecOptions(AVCodecContext* context, const std::vector<TWriterOption>& options, std::string& error)
 {
     for (const auto& option : options) {
@@ -21,8 +34,8 @@ int ApplyCodecOptions(AVCodecContext* context, const std::vector<TWriterOption>&
             return ret;
         }
         if (ret < 0) {
-            error = std::string(context->codec->name) + " refused " + option.name + "='" + option.value +
-                    "': " + AvErrorText(ret);
+            error = std::string(context->codec->name) + " refused " + LoggableOption(option) + ": " +
+                    AvErrorText(ret);
             return ret;
         }
     }

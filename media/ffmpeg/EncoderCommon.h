@@ -19,6 +19,10 @@ using TPacketSink = std::function<int(AVPacket* packet)>;
 // FFmpeg's text for an error code, like av_err2str.
 std::string AvErrorText(int code);
 
+// name='value' for a log line; the value is masked when the name suggests a
+// secret (key, pass, secret, token).
+std::string LoggableOption(const TWriterOption& option);
+
 // Sets each option on the codec context or its encoder's private options.
 // Fails naming the option that the encoder does not know or whose value it refuses.
 int ApplyCodecOptions(AVCodecContext* context, const std::vector<TWriterOption>& options, std::string& error);

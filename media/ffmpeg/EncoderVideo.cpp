@@ -45,7 +45,7 @@ std::string DescribeSettings(const TVideoEncoderSettings& s)
     if (!s.preset.empty())
         text += " preset='" + s.preset + "'";
     for (const auto& o : s.options)
-        text += " " + o.name + "='" + o.value + "'";
+        text += " " + LoggableOption(o);
     return text.empty() ? text : " with" + text;
 }
 

@@ -141,6 +141,10 @@ int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std
     if (target.format->flags & AVFMT_NOFILE)
         return 0;
     AVDictionary* protocolOptions = nullptr;
+    // Seven transport-stream packets per datagram, as receivers of MPEG-TS over UDP expect.
+    if (target.protocol == "udp" && !HasOption(options.protocol, "pkt_size") &&
+        target.url.find("pkt_size=") == std::string::npos)
+        av_dict_set(&protocolOptions, "pkt_size", "1316", 0);
     for (const auto& o : options.protocol)
         av_dict_set(&protocolOptions, o.name.c_str(), o.value.c_str(), 0);
     Bound(kConnectBudget);

@@ -40,7 +40,7 @@ public:
             if (ret >= 0)
                 return target;
             if (ret != AVERROR_OPTION_NOT_FOUND) {
-                error = "bad value for " + o.name + "='" + o.value + "': " + AvErrorText(ret);
+                error = "bad value for " + LoggableOption(o) + ": " + AvErrorText(ret);
                 return ETarget::Refused;
             }
         }

@@ -169,7 +169,7 @@ TEST(WriterStreamTest, StreamsMpegTsOverUdpAndSrt)
     const int udpPort = FreeLoopbackPort();
     const int srtPort = FreeLoopbackPort();
     const TCase cases[] = {
-        {"udp", "udp://127.0.0.1:" + std::to_string(udpPort) + "?pkt_size=1316",
+        {"udp", "udp://127.0.0.1:" + std::to_string(udpPort),
          "udp://127.0.0.1:" + std::to_string(udpPort)},
         {"srt", "srt://127.0.0.1:" + std::to_string(srtPort) + "?mode=caller",
          "srt://127.0.0.1:" + std::to_string(srtPort) + "?mode=listener"},
