@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "FrameMaker.h"
@@ -119,6 +120,38 @@ TEST(WriterFileTest, CountsFramesTakenAndGapsInTheInput)
     EXPECT_EQ(writer.PushFrame(maker.Make(99), 0, ""), M_FAIL) << "a closed writer refuses frames";
     EXPECT_EQ(writer.PushFrame(nullptr, 0, ""), M_INVALIDARG);
     EXPECT_EQ(writer.GetAttribute("stat::unknown", value), M_INVALIDARG);
+}
+
+TEST(WriterFileTest, AFullDiskFailsTheOutputWhichThenRefusesAtOnce)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full here";
+    std::vector<std::string> lines;
+    std::mutex mutex;
+    SetMediaLogSink([&](const std::string& line) {
+        std::lock_guard lock(mutex);
+        lines.push_back(line);
+    });
+    TFrameMaker maker;
+    FFWriter writer;
+    ASSERT_EQ(writer.OpenOutput("/dev/full", 1, "format='mp4'"), M_OK);
+    MResult result = M_OK;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (int64_t i = 0; result == M_OK && std::chrono::steady_clock::now() < deadline; ++i)
+        result = writer.PushFrame(maker.Make(i), 100, "");
+    EXPECT_EQ(result, M_FAIL);
+
+    const auto refusing = std::chrono::steady_clock::now();
+    EXPECT_EQ(writer.PushFrame(maker.Make(0), 5000, ""), M_FAIL);
+    EXPECT_LT(std::chrono::steady_clock::now() - refusing, 1s) << "a failed output refuses without waiting";
+    std::string cause;
+    writer.GetAttribute("stat::error", cause);
+    EXPECT_NE(cause.find("No space left"), std::string::npos) << cause;
+    EXPECT_EQ(writer.CloseOutput(1), M_OK);
+    SetMediaLogSink(nullptr);
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("No space left"), std::string::npos) << lines.back();
 }
 
 TEST(WriterFileTest, AttributesTakeCountsAndRefuseOtherText)
