@@ -9,12 +9,12 @@
 #include <QPainter>
 #include <QSystemTrayIcon>
 #include <QThread>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <csignal>
 #include <unistd.h>
 
+#include "runtime/TaskPool.h"
 #include "settings/SaveDesktop.h"
 
 TfrmAirlume* frmAirlume = nullptr;
@@ -32,18 +32,6 @@ public:
 };
 
 namespace {
-
-QThreadPool& TaskPool()
-{
-    // Tasks sleep (restart flag, last safety net) or wait for the UI thread, so
-    // the pool must never run short of threads the way a per-core pool would.
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(64);
-        return p;
-    }();
-    return *pool;
-}
 
 // A plain red "on air" dot; the window and the tray share it.
 QIcon AppIcon()
@@ -233,20 +221,12 @@ void TfrmAirlume::RunOnUiThreadAndWait(std::function<void()> fn)
 
 void TfrmAirlume::StartTask(std::function<void()> fn)
 {
-    ++m_iTasksRunning;
-    TaskPool().start([this, fn = std::move(fn)] {
-        try {
-            fn();
-        } catch (...) {
-            // Pool tasks are fire-and-forget: nobody is there to hear the error.
-        }
-        --m_iTasksRunning;
-    });
+    TTaskPool::Instance().Start(std::move(fn));
 }
 
 bool TfrmAirlume::WaitForTasks(int timeoutMs)
 {
-    return TaskPool().waitForDone(timeoutMs);
+    return TTaskPool::Instance().WaitIdle(timeoutMs);
 }
 
 void TfrmAirlume::RequestApplicationTerminate()

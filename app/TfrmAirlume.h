@@ -242,7 +242,6 @@ private:
     std::atomic<bool> m_bAppTerminateRequested{false};
     std::atomic<bool> m_bForceTimerOn{false};
     std::atomic<bool> m_bEndTimerOn{false};
-    std::atomic<int> m_iTasksRunning{0};
     std::atomic<uint64_t> m_iWindowHandle{0};
 
     QTimer* TimerForceFinalizar = nullptr;

@@ -114,7 +114,7 @@ private:
 TEST(InputFaults, FullDiskStartsNewFilesThenGivesUp)
 {
     TTempDir out("airlume-rec");
-    TTinyDisk disk(out.File("disk"), "3m");
+    TTinyDisk disk(out.File("disk"), "256k");
     if (!disk.Mounted())
         GTEST_SKIP() << "this machine cannot mount a small tmpfs";
     TPublisher publisher;

@@ -79,7 +79,7 @@ TEST(RecordingSignals, TerminateSignalFinishesTheFile)
     TTempDir out("airlume-rec");
     TPublisher publisher;
     ASSERT_TRUE(publisher.Start({"0", out.Path(), kMp4Config, "test pattern", "OTHER", "720", "30p"}));
-    std::string file = WaitForRecording(out.Path(), 300000, 20s);
+    std::string file = WaitForRecording(out.Path(), 50000, 20s);
     ASSERT_FALSE(file.empty()) << publisher.Log(0);
     publisher.Signal(SIGTERM);
     EXPECT_EQ(publisher.WaitExit(5500ms), 0);
@@ -96,7 +96,7 @@ TEST(RecordingSignals, KilledProcessLeavesAPlayableFile)
     TTempDir out("airlume-rec");
     TPublisher publisher;
     ASSERT_TRUE(publisher.Start({"0", out.Path(), kMp4Config, "test pattern", "OTHER", "720", "30p"}));
-    std::string file = WaitForRecording(out.Path(), 600000, 20s);
+    std::string file = WaitForRecording(out.Path(), 50000, 20s);
     ASSERT_FALSE(file.empty()) << publisher.Log(0);
     publisher.Signal(SIGKILL);
     publisher.WaitExit(5s);

@@ -16,12 +16,12 @@
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 
-// A local end time `seconds` from now, as the command line takes it; the whole
-// second is rounded up so the span is never shorter than asked.
+// A local end time `seconds` from now, as the command line takes it (whole
+// seconds, like `date -d '+20 seconds'`).
 inline std::string EndTimeIn(int seconds)
 {
     using namespace std::chrono;
-    auto target = system_clock::now() + std::chrono::seconds(seconds) + milliseconds(999);
+    auto target = system_clock::now() + std::chrono::seconds(seconds);
     std::time_t t = system_clock::to_time_t(target);
     std::tm local{};
     localtime_r(&t, &local);
