@@ -71,93 +71,121 @@ int TfrmAirlume::VideoFormatForRate(const std::string& name, int defaultCode) co
     return defaultCode;
 }
 
-void TfrmAirlume::SelectVideoFormat()
-{
-    const std::string& frame = m_sFrame;
-    const std::string& format = m_sFormatoOut;
-    M_AV_PROPS p = ZeroAVProps();
-    p.vidProps.eVideoFormat = eMVF_HD720_50p;
-    std::string label = "?";
-    std::string finalFormat;
+namespace {
 
-    if (format == "PAL" && (frame == "Auto" || frame == "25p")) {
-        p.vidProps.eVideoFormat = eMVF_PAL, label = "PAL 25p", finalFormat = "768x576";
-    }
-    if (format == "NTSC" && (frame == "Auto" || frame == "29.97p")) {
-        p.vidProps.eVideoFormat = eMVF_NTSC, label = "NTSC 29.97p", finalFormat = "720x486";
-    }
-    if (format == "NTSC" && frame == "23.98p") {
-        p.vidProps.eVideoFormat = eMVF_NTSC_2398, label = "NTSC 23.98p", finalFormat = "720x486";
-    }
-    if (format == "NTSC_16x9") {
-        p.vidProps.eVideoFormat = eMVF_NTSC_16x9, label = "NTSC 16x9", finalFormat = "720x486";
-    }
+// What one format row decides.
+struct TFormatChoice {
+    M_AV_PROPS props = ZeroAVProps();
+    std::string label = "?";
+    std::string sizeText;
+};
+
+void Coded(TFormatChoice& c, int code, const std::string& label, const std::string& sizeText)
+{
+    c.props.vidProps.eVideoFormat = code;
+    c.label = label;
+    c.sizeText = sizeText;
+}
+
+void StandardDefinitionRows(const std::string& format, const std::string& frame, TFormatChoice& c)
+{
+    if (format == "PAL" && (frame == "Auto" || frame == "25p"))
+        Coded(c, eMVF_PAL, "PAL 25p", "768x576");
+    if (format == "NTSC" && (frame == "Auto" || frame == "29.97p"))
+        Coded(c, eMVF_NTSC, "NTSC 29.97p", "720x486");
+    if (format == "NTSC" && frame == "23.98p")
+        Coded(c, eMVF_NTSC_2398, "NTSC 23.98p", "720x486");
+    if (format == "NTSC_16x9")
+        Coded(c, eMVF_NTSC_16x9, "NTSC 16x9", "720x486");
+}
+
+void SmallCustomRows(const std::string& format, const std::string& frame, TFormatChoice& c)
+{
     struct TSmall { const char* name; int width, height; };
     for (const TSmall& small : {TSmall{"240", 426, 240}, TSmall{"360", 640, 360}, TSmall{"480", 854, 480}}) {
         if (format != small.name)
             continue;
         int rate = 0;
-        bool fellBack = !RateFromTwoChars(frame, rate);
-        SetCustom(p, {small.width, small.height, fellBack ? 30.0 : rate});
-        label = std::string(small.name) + (fellBack ? " 30p" : " " + frame);
+        const bool fellBack = !RateFromTwoChars(frame, rate);
+        SetCustom(c.props, {small.width, small.height, fellBack ? 30.0 : rate});
+        c.label = std::string(small.name) + (fellBack ? " 30p" : " " + frame);
     }
+}
+
+void InvertedRows(const std::string& format, const std::string& frame, TFormatChoice& c)
+{
     const std::string upper = UpperAscii(format);
-    if (upper == "720INV") {
-        SetCustom(p, {720, 1280, static_cast<double>(RateWhole(frame)), kInterlaceProgressive, 9, 16});
-        label = "720 Inv";
-    }
-    if (upper == "1080INV") {
-        SetCustom(p, {1080, 1920, static_cast<double>(RateWhole(frame)), kInterlaceProgressive, 9, 16});
-        label = "1080 Inv";
-    }
+    const double rate = RateWhole(frame);
+    if (upper == "720INV")
+        SetCustom(c.props, {720, 1280, rate, kInterlaceProgressive, 9, 16}), c.label = "720 Inv";
+    if (upper == "1080INV")
+        SetCustom(c.props, {1080, 1920, rate, kInterlaceProgressive, 9, 16}), c.label = "1080 Inv";
+}
+
+void HighDefinitionRows(const TfrmAirlume& form, const std::string& format, const std::string& frame,
+                        TFormatChoice& c)
+{
     if (format == "720") {
         if (frame == "30p")
-            SetCustom(p, {1280, 720, 30}), label = "720 30p";
+            SetCustom(c.props, {1280, 720, 30}), c.label = "720 30p";
         else if (frame == "29.97p")
-            SetCustom(p, {1280, 720, 29.97}), label = "720 29.97p";
+            SetCustom(c.props, {1280, 720, 29.97}), c.label = "720 29.97p";
         else if (frame == "25p")
-            SetCustom(p, {1280, 720, 25}), label = "720 25p";
+            SetCustom(c.props, {1280, 720, 25}), c.label = "720 25p";
         else
-            p.vidProps.eVideoFormat = VideoFormatForRate("720", 6), label = LabelOr("720 ", frame, "50p");
+            Coded(c, form.VideoFormatForRate("720", 6), LabelOr("720 ", frame, "50p"), "");
     }
-    if (format == "1080") {
-        p.vidProps.eVideoFormat = VideoFormatForRate("1080", 13);
-        label = LabelOr("1080 ", frame, "30p");
-        finalFormat = "1920x1080";
-    }
+    if (format == "1080")
+        Coded(c, form.VideoFormatForRate("1080", 13), LabelOr("1080 ", frame, "30p"), "1920x1080");
     if (format == "1440") {
         if (frame.find('p') != std::string::npos)
-            SetCustom(p, {2560, 1440, RateWithoutLetter(frame, 'p')}), label = "1440 " + frame;
+            SetCustom(c.props, {2560, 1440, RateWithoutLetter(frame, 'p')}), c.label = "1440 " + frame;
         else if (frame.find('i') != std::string::npos)
-            SetCustom(p, {2560, 1440, RateWithoutLetter(frame, 'i'), kInterlaceInterlaced}), label = "1440 " + frame;
+            SetCustom(c.props, {2560, 1440, RateWithoutLetter(frame, 'i'), kInterlaceInterlaced}),
+                c.label = "1440 " + frame;
         else
-            SetCustom(p, {2560, 1440, 30}), label = "1440 30p";
+            SetCustom(c.props, {2560, 1440, 30}), c.label = "1440 30p";
     }
-    if (format == "2K") {
-        int code = eMVF_2K_25p;
-        if (frame == "23.98p") code = eMVF_2K_2398p;
-        if (frame == "24p") code = eMVF_2K_24p;
-        p.vidProps.eVideoFormat = code, label = LabelOr("2K ", frame, "25p"), finalFormat = "2048x1556";
-    }
-    if (format == "2K DCI") {
-        struct TRow { const char* frame; int code; };
-        int code = eMVF_2K_DCI_60p;
-        for (TRow row : {TRow{"23.98p", 20}, {"24p", 21}, {"25p", 22}, {"50p", 23}, {"59.94p", 24}, {"60p", 25}})
-            if (frame == row.frame)
-                code = row.code;
-        p.vidProps.eVideoFormat = code, label = LabelOr("2K DCI ", frame, "60p"), finalFormat = "2048x1080";
-    }
-    if (format == "4K") {
-        p.vidProps.eVideoFormat = eMVF_4K, label = LabelOr("4K ", frame, "50p"), finalFormat = "3840x2160";
-    }
+}
 
+void CinemaRows(const std::string& format, const std::string& frame, TFormatChoice& c)
+{
+    struct TRow { const char* frame; int code; };
+    auto codeFor = [&](std::initializer_list<TRow> rows, int fallback) {
+        for (const TRow& row : rows)
+            if (frame == row.frame)
+                return row.code;
+        return fallback;
+    };
+    if (format == "2K")
+        Coded(c, codeFor({{"23.98p", 26}, {"24p", 27}, {"25p", 28}}, eMVF_2K_25p), LabelOr("2K ", frame, "25p"),
+              "2048x1556");
+    if (format == "2K DCI")
+        Coded(c, codeFor({{"23.98p", 20}, {"24p", 21}, {"25p", 22}, {"50p", 23}, {"59.94p", 24}, {"60p", 25}},
+                         eMVF_2K_DCI_60p),
+              LabelOr("2K DCI ", frame, "60p"), "2048x1080");
+    if (format == "4K")
+        Coded(c, eMVF_4K, LabelOr("4K ", frame, "50p"), "3840x2160");
+}
+
+} // namespace
+
+void TfrmAirlume::SelectVideoFormat()
+{
+    TFormatChoice choice;
+    choice.props.vidProps.eVideoFormat = eMVF_HD720_50p;
+    StandardDefinitionRows(m_sFormatoOut, m_sFrame, choice);
+    SmallCustomRows(m_sFormatoOut, m_sFrame, choice);
+    InvertedRows(m_sFormatoOut, m_sFrame, choice);
+    HighDefinitionRows(*this, m_sFormatoOut, m_sFrame, choice);
+    CinemaRows(m_sFormatoOut, m_sFrame, choice);
     if (m_dFinishAirlume > 0)
-        label = FormatDateTime("hh:nn:ss", m_dFinishAirlume) + " " + label;
+        choice.label = FormatDateTime("hh:nn:ss", m_dFinishAirlume) + " " + choice.label;
 
     // The program thread reads the record on every cycle: hand it over whole.
-    ModifyAVProps([&](M_AV_PROPS& current) { current = p; });
-    m_sFinalFormat = finalFormat;
-    m_oView.SetText(TLabel::FinishOutFormat, label);
+    ModifyAVProps([&](M_AV_PROPS& current) { current = choice.props; });
+    m_sFinalFormat = choice.sizeText;
+    m_oView.SetText(TLabel::FinishOutFormat, choice.label);
 }
 
 void TfrmAirlume::DeriveAudioCaptureRate()
