@@ -398,6 +398,8 @@ struct EngineRun {
     // The same work as the command line it is compared with.
     std::string config = "video::codec='libx264' video::preset='veryfast' video::bitrate='3M' "
                          "video::gop='60' audio::codec='aac' audio::bitrate='128k'";
+    // Read and drop the frames, no writer: what the live input alone costs.
+    bool inputOnly = false;
 };
 
 inline std::string Arg(int argc, char** argv, const std::string& name, const std::string& fallback)
@@ -431,7 +433,8 @@ inline std::vector<std::string> EngineChildArgs(const EngineRun& run)
             "--sink",
             run.sink,
             "--sinks-file",
-            run.sinksFile};
+            run.sinksFile,
+            run.inputOnly ? "--input-only" : "--with-writer"};
 }
 
 // A sinks file whose one entry is the command line's own lavfi sources, so the
@@ -456,6 +459,7 @@ inline EngineRun EngineRunFromArgs(int argc, char** argv)
     run.target = Arg(argc, argv, "--target", "");
     run.sink = Arg(argc, argv, "--sink", run.sink);
     run.sinksFile = Arg(argc, argv, "--sinks-file", "");
+    run.inputOnly = HasFlag(argc, argv, "--input-only");
     return run;
 }
 
@@ -469,6 +473,14 @@ std::shared_ptr<I> EngineObject(const char* clsid)
     } catch (const EMediaError&) {
         return std::make_shared<Concrete>();
     }
+}
+
+// CPU seconds this thread has used so far.
+inline double ThreadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
 inline std::string Attribute(const std::shared_ptr<IMNamedValues>& values, const std::string& name)
@@ -492,8 +504,8 @@ inline int RunEngineChild(const EngineRun& run)
         auto input = EngineObject<IMFDevice, FFLiveInput>(CLSID_MFLive);
         auto source = Query<IMFSource>(input);
         auto factory = EngineObject<IMFFactory, FFFrameFactory>(CLSID_MFFactory);
-        auto writer = CreateMediaObject<IMFWriter>(CLSID_MFWriter);
-        auto stats = Query<IMNamedValues>(writer);
+        auto writer = run.inputOnly ? nullptr : CreateMediaObject<IMFWriter>(CLSID_MFWriter);
+        auto stats = writer ? Query<IMNamedValues>(writer) : nullptr;
 
         int count = 0, sink = -1;
         input->CountInputs(kCategorySinks, count);
@@ -515,7 +527,7 @@ inline int RunEngineChild(const EngineRun& run)
         props.audProps.nSamplesPerSec = kEngineSampleRate;
         props.audProps.nBitsPerSample = 16;
 
-        MResult opened = writer->OpenOutput(run.target, 1, run.config);
+        MResult opened = writer ? writer->OpenOutput(run.target, 1, run.config) : M_OK;
         if (opened != M_OK) {
             std::fprintf(stderr, "engine: OpenOutput failed (%d)\n", opened);
             return 3;
@@ -524,13 +536,20 @@ inline int RunEngineChild(const EngineRun& run)
         long pushed = 0, refused = 0, repeated = 0, gaps = 0, noSignal = 0;
         int64_t previousPts = -1;
         const int64_t intervalUs = std::llround(1e6 / run.fps);
+        // The program thread's own share: CPU of this thread in each call.
+        double readCpu = 0, pushCpu = 0;
+        const double setupCpu = ThreadCpuSeconds();
         auto start = Clock::now();
         while (pushed + refused < wanted) {
             IMFFramePtr frame, copy;
+            double before = ThreadCpuSeconds();
             source->ReadFrameAs(props, 0, frame, "");
-            if (!frame)
+            if (frame)
+                factory->CopyFrame(frame, 1, copy);
+            double afterRead = ThreadCpuSeconds();
+            readCpu += afterRead - before;
+            if (!copy)
                 continue;
-            factory->CopyFrame(frame, 1, copy);
             if (auto engineFrame = std::dynamic_pointer_cast<FFFrame>(copy)) {
                 int64_t pts = engineFrame->PtsUs();
                 if (previousPts >= 0 && pts == previousPts)
@@ -540,20 +559,22 @@ inline int RunEngineChild(const EngineRun& run)
                 previousPts = pts;
                 noSignal += (engineFrame->Flags() & kFrameFlagNoSignal) != 0;
             }
-            if (writer->PushFrame(copy, -1, "") == M_OK)
+            if (!writer || writer->PushFrame(copy, -1, "") == M_OK)
                 ++pushed;
             else
                 ++refused;
+            pushCpu += ThreadCpuSeconds() - afterRead;
         }
         double wall = SecondsSince(start);
         std::printf("frames_pushed=%ld\nframes_refused=%ld\ninput_repeated=%ld\ninput_gaps=%ld\n"
-                    "no_signal=%ld\nloop_seconds=%.2f\n",
-                    pushed, refused, repeated, gaps, noSignal, wall);
+                    "no_signal=%ld\nloop_seconds=%.2f\nsetup_cpu_s=%.3f\nread_cpu_s=%.3f\npush_cpu_s=%.3f\n",
+                    pushed, refused, repeated, gaps, noSignal, wall, setupCpu, readCpu, pushCpu);
         for (const char* name : {"stat::frames_in", "stat::breaks_in", "stat::buffers_overflow",
                                  "stat::buffered"})
             std::printf("%s=%s\n", name, Attribute(stats, name).c_str());
         std::fflush(stdout);
-        writer->CloseOutput(1);
+        if (writer)
+            writer->CloseOutput(1);
         input->CloseInput();
         return 0;
     } catch (const std::exception& e) {
@@ -562,17 +583,23 @@ inline int RunEngineChild(const EngineRun& run)
     }
 }
 
-// The command line doing the same work as RunEngineChild.
-inline std::vector<std::string> FfmpegArgs(const EngineRun& run)
+// The command line doing the same work as RunEngineChild. With
+// sameRateControl it also caps the rate as the engine's writer does for
+// streaming (VBV: maximum rate = bit rate, buffer = two seconds' worth).
+inline std::vector<std::string> FfmpegArgs(const EngineRun& run, bool sameRateControl = false)
 {
     char size[64], rate[32], length[32];
     std::snprintf(size, sizeof size, "testsrc2=size=%dx%d:rate=%g", run.width, run.height, run.fps);
     std::snprintf(rate, sizeof rate, "%ld", std::lround(2 * run.fps));
     std::snprintf(length, sizeof length, "%g", run.seconds);
-    return {FindProgram("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "warning", "-re", "-f", "lavfi",
-            "-i", size, "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-c:v", "libx264",
-            "-preset", "veryfast", "-b:v", "3M", "-g", rate, "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a",
-            "128k", "-t", length, "-f", "flv", run.target};
+    std::vector<std::string> args = {
+        FindProgram("ffmpeg"), "-nostdin", "-hide_banner", "-loglevel", "warning", "-re", "-f", "lavfi", "-i",
+        size, "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000", "-c:v", "libx264", "-preset",
+        "veryfast", "-b:v", "3M", "-g", rate, "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-t",
+        length, "-f", "flv", run.target};
+    if (sameRateControl)
+        args.insert(args.begin() + 20, {"-maxrate", "3M", "-bufsize", "6M"});
+    return args;
 }
 
 // A folder for one benchmark run, removed at the end unless asked to keep it.
@@ -605,7 +632,9 @@ private:
 // The runs compared: the engine on its built-in test pattern (what a publisher
 // started on "test pattern" does), the engine on the command line's own lavfi
 // sources (the same pictures to encode), and the command line.
-enum class Side { EnginePattern, EngineLavfi, Ffmpeg };
+// ffmpeg-vbv is the command line with the engine's rate control added, for a
+// like-for-like reading of eng-lavfi.
+enum class Side { EnginePattern, EngineLavfi, Ffmpeg, FfmpegVbv };
 
 inline const char* SideName(Side side)
 {
@@ -614,6 +643,8 @@ inline const char* SideName(Side side)
         return "engine";
     case Side::EngineLavfi:
         return "eng-lavfi";
+    case Side::FfmpegVbv:
+        return "ffmpeg-vbv";
     default:
         return "ffmpeg";
     }
@@ -692,7 +723,8 @@ inline int RunComparison(EngineRun run, int rounds, const std::string& title)
     else
         std::printf("target: FLV files in %s (%s)\n", folder.Path().c_str(), nginxError.c_str());
     std::printf("sides: engine = built-in test pattern; eng-lavfi = engine reading lavfi testsrc2 + sine "
-                "(the command line's sources); ffmpeg = the command line\n");
+                "(the command line's sources); ffmpeg = the command line; ffmpeg-vbv = the command line "
+                "with the engine's rate control (-maxrate 3M -bufsize 6M)\n");
 
     auto streamName = [](Side side, int round) { return std::string(SideName(side)) + std::to_string(round); };
     auto recording = [&](const std::string& stream) {
@@ -700,7 +732,7 @@ inline int RunComparison(EngineRun run, int rounds, const std::string& title)
     };
     std::vector<SideFigures> all;
     for (int round = 1; round <= rounds; ++round) {
-        for (Side side : {Side::EnginePattern, Side::EngineLavfi, Side::Ffmpeg}) {
+        for (Side side : {Side::EnginePattern, Side::EngineLavfi, Side::Ffmpeg, Side::FfmpegVbv}) {
             std::string stream = streamName(side, round);
             EngineRun sideRun = run;
             sideRun.target = rtmp ? nginx.Url(stream) : recording(stream);
@@ -713,8 +745,9 @@ inline int RunComparison(EngineRun run, int rounds, const std::string& title)
             auto track = [&figures](pid_t pid, const std::atomic<bool>& running) {
                 TrackThreads(pid, running, figures.threads);
             };
-            figures.process = side == Side::Ffmpeg ? RunMeasured(FfmpegArgs(sideRun), errFile, track)
-                                                   : RunMeasured(EngineChildArgs(sideRun), errFile, track);
+            bool cli = side == Side::Ffmpeg || side == Side::FfmpegVbv;
+            figures.process = cli ? RunMeasured(FfmpegArgs(sideRun, side == Side::FfmpegVbv), errFile, track)
+                                  : RunMeasured(EngineChildArgs(sideRun), errFile, track);
             if (figures.process.exitCode != 0)
                 std::fprintf(stderr, "%s exited with %d:\n%s\n", stream.c_str(), figures.process.exitCode,
                              ReadText(errFile).c_str());
@@ -736,23 +769,25 @@ inline int RunComparison(EngineRun run, int rounds, const std::string& title)
     }
     std::printf("(video/audio: packets nginx received; gaps/repeat: video timestamps more than 1.5 frames "
                 "apart / equal)\n\n");
-    for (Side side : {Side::EnginePattern, Side::EngineLavfi}) {
-        double ratio = cpu[Side::Ffmpeg] > 0 ? cpu[side] / cpu[Side::Ffmpeg] : 0.0;
-        std::printf("CPU %s/ffmpeg: %.3f (%.2f s / %.2f s over %d round(s); target <= 1.05)%s\n", SideName(side),
-                    ratio, cpu[side], cpu[Side::Ffmpeg], rounds, ratio > 1.05 ? "  ABOVE TARGET" : "");
-        std::printf("peak memory %s/ffmpeg: %.3f (%.1f MB / %.1f MB)\n", SideName(side),
-                    rss[Side::Ffmpeg] > 0 ? double(rss[side]) / rss[Side::Ffmpeg] : 0.0, rss[side] / 1024.0,
-                    rss[Side::Ffmpeg] / 1024.0);
+    const std::pair<Side, Side> pairs[] = {{Side::EnginePattern, Side::Ffmpeg},
+                                           {Side::EngineLavfi, Side::Ffmpeg},
+                                           {Side::EngineLavfi, Side::FfmpegVbv}};
+    for (auto [side, cli] : pairs) {
+        double ratio = cpu[cli] > 0 ? cpu[side] / cpu[cli] : 0.0;
+        std::printf("CPU %s/%s: %.3f (%.2f s / %.2f s over %d round(s); target <= 1.05)%s\n", SideName(side),
+                    SideName(cli), ratio, cpu[side], cpu[cli], rounds, ratio > 1.05 ? "  ABOVE TARGET" : "");
+        std::printf("peak memory %s/%s: %.3f (%.1f MB / %.1f MB)\n", SideName(side), SideName(cli),
+                    rss[cli] > 0 ? double(rss[side]) / rss[cli] : 0.0, rss[side] / 1024.0, rss[cli] / 1024.0);
     }
     for (const auto& figures : all)
         PrintThreads(figures);
     for (const auto& figures : all) {
-        if (figures.side == Side::Ffmpeg)
+        if (figures.side == Side::Ffmpeg || figures.side == Side::FfmpegVbv)
             continue;
         auto report = ParseReport(figures.process.out);
         std::printf("%s round %d:", SideName(figures.side), figures.round);
         for (const char* key : {"frames_pushed", "frames_refused", "input_repeated", "input_gaps", "no_signal",
-                                "loop_seconds", "stat::frames_in", "stat::breaks_in", "stat::buffers_overflow",
+                                "loop_seconds", "setup_cpu_s", "read_cpu_s", "push_cpu_s", "stat::frames_in", "stat::breaks_in", "stat::buffers_overflow",
                                 "stat::buffered"})
             std::printf(" %s=%s", key, report.count(key) ? report[key].c_str() : "?");
         std::printf("\n");
