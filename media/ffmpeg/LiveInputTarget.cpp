@@ -24,8 +24,13 @@ FrameGeometry TargetFormat::Resolve(const SourceGeometry& source, uint64_t* gene
     std::lock_guard lock(mutex_);
     if (generation)
         *generation = generation_;
-    if (native_)
-        return ResolveGeometry(ZeroAVProps(), source);
+    if (native_) {
+        FrameGeometry g = ResolveGeometry(ZeroAVProps(), source);
+        // Unconverted means fields too: a reader that wants them woven
+        // together asks for it when it converts the frame.
+        g.interlaced = true;
+        return g;
+    }
     return ResolveGeometry(props_, source);
 }
 

@@ -316,6 +316,77 @@ TEST(LiveInputFeed, RateIsHeldByRepeatingOrDroppingPictures)
     }
 }
 
+// How much each line differs from the mean of its neighbours: the comb of
+// two fields woven from different moments.
+double CombEnergy(const AVFrame* picture)
+{
+    double energy = 0;
+    for (int y = 1; y + 1 < picture->height; ++y)
+        for (int x = 0; x < picture->width; ++x) {
+            const uint8_t* p = picture->data[0] + x;
+            const int ls = picture->linesize[0];
+            energy += std::abs(2 * p[y * ls] - p[(y - 1) * ls] - p[(y + 1) * ls]);
+        }
+    return energy / (picture->width * (picture->height - 2));
+}
+
+TEST(LiveInputFeed, InterlacedSourcesAreDeinterlacedWhenAskedOrWhenTheTargetIsProgressive)
+{
+    TTempDir dir;
+    const std::string clip = dir.File("interlaced.mpg");
+    TProcessResult made = RunProcess(
+        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+         "testsrc2=size=320x240:rate=50", "-vf", "tinterlace=mode=interleave_top,setfield=tff",
+         "-t", "3", "-c:v", "mpeg2video", "-flags", "+ildct+ilme", "-top", "1", "-b:v", "4M", clip},
+        60s);
+    ASSERT_TRUE(made.Succeeded()) << made.err;
+    std::ofstream(dir.File("sinks.ini")) << "[Sinks]\nclip=" << clip << "\n";
+
+    struct Case {
+        const char* what;
+        bool unconverted;  // ReadFrame
+        int32_t interlace;
+        bool deinterlaced;
+    } cases[] = {
+        {"unconverted keeps the fields", true, 0, false},
+        {"progressive target", false, 0, true},
+        {"interlaced target keeps the fields", false, 1, false},
+        {"deinterlace asked", false, 256, true},
+    };
+    double raw = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FFLiveInput input(dir.File("sinks.ini"));
+        ASSERT_EQ(input.SelectInput(kCategorySinks, SinkIndex(input, "clip"), ""), M_OK);
+        M_AV_PROPS props = Custom(320, 240, 25);
+        props.vidProps.eInterlace = c.interlace;
+        double energy = 0;
+        int flagged = 0;
+        const int frames = 15;
+        for (int i = 0; i < frames + 3; ++i) {
+            IMFFramePtr frame;
+            MResult r = c.unconverted ? input.ReadFrame(1000, frame, "")
+                                      : input.ReadFrameAs(props, 1000, frame, "");
+            ASSERT_EQ(r, M_OK);
+            if (i < 3)
+                continue;  // made before the asked format reached the capture
+            const AVFrame* picture = std::dynamic_pointer_cast<FFFrame>(frame)->Video();
+            energy += CombEnergy(picture) / frames;
+            flagged += picture->interlaced_frame;
+        }
+        if (c.unconverted)
+            raw = energy;
+        ASSERT_GT(raw, 0);
+        if (c.deinterlaced) {
+            EXPECT_LT(energy, raw * 0.7);
+            EXPECT_EQ(flagged, 0);
+        } else {
+            EXPECT_GT(energy, raw * 0.9);
+            EXPECT_EQ(flagged, frames) << "still marked as fields";
+        }
+    }
+}
+
 TEST(LiveInputFeed, TheScreenIsASinkWhenADisplayExists)
 {
     if (FindProgram("Xvfb").empty())
