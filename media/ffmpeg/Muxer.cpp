@@ -1,5 +1,7 @@
 #include "media/ffmpeg/Muxer.h"
 
+#include <sys/statvfs.h>
+
 #include <cstring>
 
 extern "C" {
@@ -51,6 +53,25 @@ std::string Leftovers(AVDictionary* dict)
     while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX)))
         names += (names.empty() ? "'" : ", '") + std::string(e->key) + "'";
     return names;
+}
+
+// A full disk takes a new file (an empty one fits) and fails only on the first
+// write, after frames were taken: the program would see a working writer and
+// never reach its error limit. A folder with almost no room is refused at once.
+bool RoomToRecord(const std::string& url, std::string& error)
+{
+    std::string path = url.rfind("file:", 0) == 0 ? url.substr(5) : url;
+    auto slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct statvfs fs {};
+    if (statvfs(folder.c_str(), &fs) != 0)
+        return true;  // let the open itself say what is wrong
+    const auto freeBytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    if (freeBytes >= FFMuxer::kMinFreeBytes)
+        return true;
+    error = "cannot create " + path + ": no space left on device (" + std::to_string(freeBytes / 1024) +
+            " KiB free)";
+    return false;
 }
 
 } // namespace
@@ -126,6 +147,8 @@ int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std
 {
     Close();
     target_ = target;
+    if (target.kind == EOutputKind::File && !RoomToRecord(target.url, error))
+        return AVERROR(ENOSPC);
     int ret = avformat_alloc_output_context2(&context_, target.format, nullptr, target.url.c_str());
     if (ret < 0 || !context_) {
         error = "cannot set up the " + std::string(target.format->name) + " container: " + AvErrorText(ret);

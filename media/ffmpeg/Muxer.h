@@ -65,6 +65,7 @@ public:
     static int Check(const TOutputTarget& target, const TMuxerOptions& options,
                      const std::vector<const AVCodecContext*>& encoders, std::string& error);
 
+    static constexpr uint64_t kMinFreeBytes = 128 * 1024;  // below this a recording is not started
     static constexpr std::chrono::milliseconds kConnectBudget{3000};
     static constexpr std::chrono::milliseconds kWriteBudget{5000};
     static constexpr std::chrono::milliseconds kFinishBudget{1500};

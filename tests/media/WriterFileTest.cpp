@@ -1,6 +1,7 @@
 // Recordings written by the real encoders and muxers, checked with ffprobe.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +153,23 @@ TEST(WriterFileTest, AFullDiskFailsTheOutputWhichThenRefusesAtOnce)
     std::lock_guard lock(mutex);
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find("No space left"), std::string::npos) << lines.back();
+}
+
+TEST(WriterFileTest, AFolderWithoutRoomIsRefusedAtOpen)
+{
+    TTempDir dir;
+    const std::string disk = dir.File("disk");
+    std::filesystem::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "this machine cannot mount a small tmpfs";
+    FFWriter writer;
+    EXPECT_EQ(writer.OpenOutput(disk + "/rec.mp4", 1, ""), M_FAIL);
+    std::string cause;
+    writer.GetAttribute("stat::error", cause);
+    EXPECT_NE(cause.find("no space left"), std::string::npos) << cause;
+    TFrameMaker maker;
+    EXPECT_EQ(writer.PushFrame(maker.Make(0), 0, ""), M_FAIL);
+    umount2(disk.c_str(), MNT_DETACH);
 }
 
 TEST(WriterFileTest, AttributesTakeCountsAndRefuseOtherText)
