@@ -74,13 +74,24 @@ std::string WaitForRecording(const std::string& folder, uintmax_t size, std::chr
     return "";
 }
 
-TEST(RecordingSignals, TerminateSignalFinishesTheFile)
-{
-    TTempDir out("airlume-rec");
+// A recording under way, with its first fragments on disk.
+class RecordingSignals : public ::testing::Test {
+protected:
+    void StartRecording()
+    {
+        ASSERT_TRUE(publisher.Start({"0", out.Path(), kMp4Config, "test pattern", "OTHER", "720", "30p"}));
+        file = WaitForRecording(out.Path(), 50000, 20s);
+        ASSERT_FALSE(file.empty()) << publisher.Log(0);
+    }
+
+    TTempDir out{"airlume-rec"};
     TPublisher publisher;
-    ASSERT_TRUE(publisher.Start({"0", out.Path(), kMp4Config, "test pattern", "OTHER", "720", "30p"}));
-    std::string file = WaitForRecording(out.Path(), 50000, 20s);
-    ASSERT_FALSE(file.empty()) << publisher.Log(0);
+    std::string file;
+};
+
+TEST_F(RecordingSignals, TerminateSignalFinishesTheFile)
+{
+    ASSERT_NO_FATAL_FAILURE(StartRecording());
     publisher.Signal(SIGTERM);
     EXPECT_EQ(publisher.WaitExit(5500ms), 0);
     EXPECT_TRUE(publisher.LogHas(0, "Airlume Terminate Signal"));
@@ -91,13 +102,9 @@ TEST(RecordingSignals, TerminateSignalFinishesTheFile)
     EXPECT_TRUE(DecodeMedia(file).Succeeded());
 }
 
-TEST(RecordingSignals, KilledProcessLeavesAPlayableFile)
+TEST_F(RecordingSignals, KilledProcessLeavesAPlayableFile)
 {
-    TTempDir out("airlume-rec");
-    TPublisher publisher;
-    ASSERT_TRUE(publisher.Start({"0", out.Path(), kMp4Config, "test pattern", "OTHER", "720", "30p"}));
-    std::string file = WaitForRecording(out.Path(), 50000, 20s);
-    ASSERT_FALSE(file.empty()) << publisher.Log(0);
+    ASSERT_NO_FATAL_FAILURE(StartRecording());
     publisher.Signal(SIGKILL);
     publisher.WaitExit(5s);
     TProbeResult probe = ProbeMedia(file);

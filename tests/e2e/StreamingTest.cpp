@@ -30,18 +30,31 @@ TProbeResult PullUntilPlaying(TNginxRtmp& server, const std::string& stream, con
     return probe;
 }
 
-TEST(Streaming, InstanceFiveReachesTheServerWithVideoAndAudio)
-{
+// A local ingest server, a publisher streaming to it as instance 5, and a reader.
+class StreamTest : public ::testing::Test {
+protected:
+    void StartPlaying(const std::string& stream, const std::vector<std::string>& settings = {})
+    {
+        ASSERT_TRUE(server.Start()) << server.LastError();
+        publisher.WriteSettings(settings);
+        ASSERT_TRUE(publisher.Start({"5", server.Url(stream), kFlvConfig, "test pattern", "OTHER", "720", "30p"}));
+        TProbeResult probe = PullUntilPlaying(server, stream, pulls, 30s);
+        ASSERT_TRUE(probe.ok) << probe.error << publisher.Log(5);
+        first = probe;
+    }
+
     TNginxRtmp server;
-    ASSERT_TRUE(server.Start()) << server.LastError();
-    TTempDir pulls("airlume-pull");
+    TTempDir pulls{"airlume-pull"};
     TPublisher publisher;
-    ASSERT_TRUE(publisher.Start({"5", server.Url("key5"), kFlvConfig, "test pattern", "OTHER", "720", "30p"}));
-    TProbeResult probe = PullUntilPlaying(server, "key5", pulls, 30s);
-    ASSERT_TRUE(probe.ok) << probe.error << publisher.Log(5);
-    EXPECT_EQ(probe.Find("video")->codecName, "h264");
-    EXPECT_EQ(probe.Find("video")->width, 1280);
-    EXPECT_EQ(probe.Find("audio")->codecName, "aac");
+    TProbeResult first;
+};
+
+TEST_F(StreamTest, InstanceFiveReachesTheServerWithVideoAndAudio)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPlaying("key5"));
+    EXPECT_EQ(first.Find("video")->codecName, "h264");
+    EXPECT_EQ(first.Find("video")->width, 1280);
+    EXPECT_EQ(first.Find("audio")->codecName, "aac");
     publisher.Signal(SIGTERM);
     EXPECT_EQ(publisher.WaitExit(5500ms), 0);
     EXPECT_FALSE(publisher.LogHas(5, "/live/key5")) << "the stream key is masked";
@@ -59,15 +72,9 @@ TEST(Streaming, NoServerBehindTheUrlKeepsRunningUntilTheEnd)
 }
 
 // The ingest server restarts: the publisher finds its way back through the ladder.
-TEST(Recovery, ServerBounceIsRecovered)
+TEST_F(StreamTest, ServerBounceIsRecovered)
 {
-    TNginxRtmp server;
-    ASSERT_TRUE(server.Start()) << server.LastError();
-    TTempDir pulls("airlume-pull");
-    TPublisher publisher;
-    publisher.WriteSettings({"FramesErrorLimit=7"});
-    ASSERT_TRUE(publisher.Start({"5", server.Url("bounce"), kFlvConfig, "test pattern", "OTHER", "720", "30p"}));
-    ASSERT_TRUE(PullUntilPlaying(server, "bounce", pulls, 30s).ok) << publisher.Log(5);
+    ASSERT_NO_FATAL_FAILURE(StartPlaying("bounce", {"FramesErrorLimit=7"}));
     std::this_thread::sleep_for(12s);  // past the start-up grace of the stall check
 
     server.Stop();
@@ -84,15 +91,9 @@ TEST(Recovery, ServerBounceIsRecovered)
     EXPECT_EQ(publisher.WaitExit(5500ms), 0);
 }
 
-TEST(Recovery, ServerGoneForGoodEndsWithError)
+TEST_F(StreamTest, ServerGoneForGoodEndsWithError)
 {
-    TNginxRtmp server;
-    ASSERT_TRUE(server.Start()) << server.LastError();
-    TTempDir pulls("airlume-pull");
-    TPublisher publisher;
-    publisher.WriteSettings({"WriterErrorLimit5=150"});
-    ASSERT_TRUE(publisher.Start({"5", server.Url("gone"), kFlvConfig, "test pattern", "OTHER", "720", "30p"}));
-    ASSERT_TRUE(PullUntilPlaying(server, "gone", pulls, 30s).ok) << publisher.Log(5);
+    ASSERT_NO_FATAL_FAILURE(StartPlaying("gone", {"WriterErrorLimit5=150"}));
     server.Stop();
     EXPECT_EQ(publisher.WaitExit(60s), 0) << publisher.Log(5);
     EXPECT_NE(publisher.Status(5).find("\r\nERRO\r\n"), std::string::npos);
