@@ -129,7 +129,9 @@ MResult FFFrame::ConvertFrame(const M_AV_PROPS& props, IMFFramePtr& out, const s
         av_frame_free(&video);
         return M_FAIL;
     }
-    out = Adopt(video, audio, ptsUs_, g.rate.Value(), flags_);
+    // One frame cannot change how many frames come a second, and its sound
+    // stays the length it was: the rate it claims stays its own.
+    out = Adopt(video, audio, ptsUs_, rate_, flags_);
     return M_OK;
 }
 

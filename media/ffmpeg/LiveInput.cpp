@@ -1,6 +1,7 @@
 #include "media/ffmpeg/LiveInput.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "media/ffmpeg/LiveInputCapture.h"
 #include "media/ffmpeg/LiveInputExtAudio.h"
@@ -383,6 +384,11 @@ FFFramePtr FFLiveInput::Fit(FFFramePtr frame, const FrameGeometry& geometry,
 {
     if (!props)
         return frame;
+    // Made at another rate before the capture thread saw the new request:
+    // its duration and sound are wrong for this stream, and a frame at the
+    // asked rate follows within an interval.
+    if (std::fabs(frame->Rate() - geometry.rate.Value()) > 1e-9)
+        return nullptr;
     const AVFrame* video = frame->Video();
     const AVFrame* audio = frame->Audio();
     const bool pictureFits = !video || (video->width == geometry.width &&

@@ -180,6 +180,7 @@ TEST(Frame, ConvertGivesTheAskedSizeAndChannels)
         EXPECT_EQ(converted->Audio()->nb_samples, 1600) << "a frame keeps its duration of sound";
         EXPECT_EQ(converted->Flags(), kFrameFlagNoSignal);
         EXPECT_EQ(converted->PtsUs(), frame->PtsUs());
+        EXPECT_EQ(converted->Rate(), 30) << "one frame cannot change the stream's rate";
     }
 }
 

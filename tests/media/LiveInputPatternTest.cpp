@@ -111,8 +111,8 @@ TEST_F(PatternTest, FramesComeInTheAskedFormat)
             ASSERT_TRUE(frame);
             frames.push_back(frame);
         }
-        // The first frames may have been made before the format changed; they are
-        // converted on the way out all the same.
+        // Frames made before the capture saw the new format are converted on
+        // the way out, or left out when their rate is not the asked one.
         for (const auto& frame : frames) {
             EXPECT_EQ(frame->Video()->width, c.width);
             EXPECT_EQ(frame->Video()->height, c.height);
