@@ -247,26 +247,28 @@ TEST(PatternExternalAudio, PutsTheDevicesSoundIntoTheChosenChannels)
 
     const M_AV_PROPS props = Custom(160, 90, 30, 2);
     // Until the device's sound arrives, channel 1 carries silence.
-    std::vector<FFFramePtr> frames;
-    auto deadline = Clock::now() + 10s;
-    while (Clock::now() < deadline) {
-        frames.push_back(Read(input, props));
-        if (frames.size() > 10)
-            frames.erase(frames.begin());
-        if (frames.size() == 10 && std::fabs(ToneHz(frames, 1) - 440) < 5)
-            break;
-    }
+    auto tenFramesOfTone = [&](std::chrono::seconds limit) {
+        std::vector<FFFramePtr> frames;
+        auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            frames.push_back(Read(input, props));
+            if (frames.size() > 10)
+                frames.erase(frames.begin());
+            if (frames.size() == 10 && std::fabs(ToneHz(frames, 1) - 440) < 5)
+                break;
+        }
+        return frames;
+    };
+    std::vector<FFFramePtr> frames = tenFramesOfTone(10s);
     EXPECT_NEAR(ToneHz(frames, 1), 440, 5) << "channel 1: the device";
     EXPECT_NEAR(ToneHz(frames, 0), 1000, 5) << "channel 0: the sink's own sound";
 
     // A new sink selection keeps the external audio.
     ASSERT_EQ(input.CloseInput(), M_OK);
     ASSERT_EQ(input.SelectInput(kCategorySinks, 0, ""), M_OK);
-    frames.clear();
-    for (int i = 0; i < 12; ++i)
-        frames.push_back(Read(input, props));
-    frames.erase(frames.begin(), frames.begin() + 2);
+    frames = tenFramesOfTone(10s);
     EXPECT_NEAR(ToneHz(frames, 1), 440, 5);
+    EXPECT_NEAR(ToneHz(frames, 0), 1000, 5);
 }
 
 } // namespace
