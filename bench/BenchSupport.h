@@ -39,6 +39,7 @@
 #include "media/ffmpeg/FFFrame.h"
 #include "media/ffmpeg/FrameFactory.h"
 #include "media/ffmpeg/LiveInput.h"
+#include "bench/BenchProfiler.h"
 
 namespace bench {
 
@@ -400,6 +401,8 @@ struct EngineRun {
                          "video::gop='60' audio::codec='aac' audio::bitrate='128k'";
     // Read and drop the frames, no writer: what the live input alone costs.
     bool inputOnly = false;
+    // Sample where the CPU goes and report it on standard error.
+    bool profile = false;
 };
 
 inline std::string Arg(int argc, char** argv, const std::string& name, const std::string& fallback)
@@ -460,6 +463,7 @@ inline EngineRun EngineRunFromArgs(int argc, char** argv)
     run.sink = Arg(argc, argv, "--sink", run.sink);
     run.sinksFile = Arg(argc, argv, "--sinks-file", "");
     run.inputOnly = HasFlag(argc, argv, "--input-only");
+    run.profile = HasFlag(argc, argv, "--profile");
     return run;
 }
 
@@ -538,7 +542,10 @@ inline int RunEngineChild(const EngineRun& run)
         const int64_t intervalUs = std::llround(1e6 / run.fps);
         // The program thread's own share: CPU of this thread in each call.
         double readCpu = 0, pushCpu = 0;
+        long maxBuffered = 0;  // the writer's queue at its longest, seen after each push
         const double setupCpu = ThreadCpuSeconds();
+        if (run.profile)
+            SamplingProfiler::Start(2000);
         auto start = Clock::now();
         while (pushed + refused < wanted) {
             IMFFramePtr frame, copy;
@@ -564,11 +571,18 @@ inline int RunEngineChild(const EngineRun& run)
             else
                 ++refused;
             pushCpu += ThreadCpuSeconds() - afterRead;
+            if (stats)
+                maxBuffered = std::max(maxBuffered, std::atol(Attribute(stats, "stat::buffered").c_str()));
         }
         double wall = SecondsSince(start);
+        if (run.profile) {
+            SamplingProfiler::Stop();
+            SamplingProfiler::Report(12);
+        }
         std::printf("frames_pushed=%ld\nframes_refused=%ld\ninput_repeated=%ld\ninput_gaps=%ld\n"
-                    "no_signal=%ld\nloop_seconds=%.2f\nsetup_cpu_s=%.3f\nread_cpu_s=%.3f\npush_cpu_s=%.3f\n",
-                    pushed, refused, repeated, gaps, noSignal, wall, setupCpu, readCpu, pushCpu);
+                    "no_signal=%ld\nloop_seconds=%.2f\nsetup_cpu_s=%.3f\nread_cpu_s=%.3f\npush_cpu_s=%.3f\n"
+                    "max_buffered=%ld\n",
+                    pushed, refused, repeated, gaps, noSignal, wall, setupCpu, readCpu, pushCpu, maxBuffered);
         for (const char* name : {"stat::frames_in", "stat::breaks_in", "stat::buffers_overflow",
                                  "stat::buffered"})
             std::printf("%s=%s\n", name, Attribute(stats, name).c_str());
@@ -787,7 +801,7 @@ inline int RunComparison(EngineRun run, int rounds, const std::string& title)
         auto report = ParseReport(figures.process.out);
         std::printf("%s round %d:", SideName(figures.side), figures.round);
         for (const char* key : {"frames_pushed", "frames_refused", "input_repeated", "input_gaps", "no_signal",
-                                "loop_seconds", "setup_cpu_s", "read_cpu_s", "push_cpu_s", "stat::frames_in", "stat::breaks_in", "stat::buffers_overflow",
+                                "loop_seconds", "setup_cpu_s", "read_cpu_s", "push_cpu_s", "max_buffered", "stat::frames_in", "stat::breaks_in", "stat::buffers_overflow",
                                 "stat::buffered"})
             std::printf(" %s=%s", key, report.count(key) ? report[key].c_str() : "?");
         std::printf("\n");

@@ -79,6 +79,12 @@ int main(int argc, char** argv)
                 first->seconds, first->rssKb / 1024.0, last.seconds, last.rssKb / 1024.0, growthKb / 1024.0);
     if (span > 0)
         std::printf(" (%+.2f MB/min)", growthKb / 1024.0 / span);
+    // Allocators settle for a while after the warm-up; the second half shows a leak on its own.
+    const Sample& middle = samples[samples.size() / 2];
+    if (middle.seconds > first->seconds && last.seconds > middle.seconds)
+        std::printf("\nsecond half (%.0f s to %.0f s): %+.1f MB (%+.3f MB/min)", middle.seconds, last.seconds,
+                    (last.rssKb - middle.rssKb) / 1024.0,
+                    (last.rssKb - middle.rssKb) / 1024.0 / ((last.seconds - middle.seconds) / 60.0));
     std::printf("\npeak (ru_maxrss): %.1f MB; CPU %.1f s over %.0f s wall\n", figures.maxRssKb / 1024.0,
                 figures.CpuSeconds(), figures.wallSeconds);
     auto report = bench::ParseReport(figures.out);
