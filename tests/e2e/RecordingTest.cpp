@@ -20,6 +20,11 @@ struct TRecordCase {
     int seconds;
 };
 
+void PrintTo(const TRecordCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class RecordingTest : public ::testing::TestWithParam<TRecordCase> {};
 
 TEST_P(RecordingTest, EndsByItselfWithOneFinishedFile)
