@@ -191,8 +191,9 @@ TEST_F(TFormTest, TwoInstancesShareTheFileButNotPerInstanceKeys)
 TEST_F(TFormTest, GarbageSettingsFileDoesNotCrash)
 {
     CriarDiretorio(ConfigFolder());
-    std::ofstream(ConfigFolder() + "airlume.sav", std::ios::binary)
-        << std::string("\xff\xfe[Config\r\n=\r\nFrameRate5\r\n[Config]\r\nWriterErrorLimit5=lots\r\n\0\0\0", 80);
+    std::string garbage = "\xff\xfe[Config\r\n=\r\nFrameRate5\r\n[Config]\r\nWriterErrorLimit5=lots\r\n";
+    garbage.append(3, '\0');
+    std::ofstream(ConfigFolder() + "airlume.sav", std::ios::binary) << garbage;
     TfrmAirlume& f = MakeForm({"5"});
     f.m_iInstance = 5;
     f.RegisterSettings();
