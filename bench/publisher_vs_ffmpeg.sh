@@ -9,17 +9,11 @@ seconds="${1:-20}"
 build="${AIRLUME_BUILD_DIR:-build}"
 [ -x "$build/airlume" ] || scripts/build airlume >/dev/null
 
+source bench/local_nginx.sh
 work="$(mktemp -d)"
-trap 'kill "$nginx_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/nginx.conf" <<CONF
-load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;
-daemon off; worker_processes 1; pid $work/nginx.pid; error_log $work/error.log;
-events { worker_connections 64; }
-rtmp { server { listen 127.0.0.1:$port; application live { live on; record off; } } }
-CONF
-nginx -c "$work/nginx.conf" -p "$work" & nginx_pid=$!
-sleep 1
+trap 'nginx_stop; rm -rf "$work"' EXIT
+nginx_start "$work"
+port=$rtmp_port
 
 end="$(date -d "+$seconds seconds" '+%Y-%m-%d %H:%M:%S')"
 config="format='flv' video::codec='libx264' video::preset='veryfast' video::bitrate='3M' video::gop='60' audio::codec='aac' audio::bitrate='128k'"
@@ -45,13 +39,43 @@ awk -v au="$au" -v as="$as" -v am="$am" -v fu="$fu" -v fs="$fs" -v fm="$fm" -v s
   printf "  ratio  : %.3f (target <= 1.05)\n", a / f
 }'
 
-# A sink that delivers nothing must cost (almost) nothing.
-udp=$(python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# A sink that delivers nothing must cost (almost) nothing: CPU time of the
+# running publisher between its 5th second and the end, start-up left out.
+udp=$(free_port)
 mkdir -p "$XDG_CONFIG_HOME/airlume"
 printf '[Sinks]\r\nsilent feed=udp://127.0.0.1:%s\r\n' "$udp" > "$XDG_CONFIG_HOME/airlume/sinks.ini"
+"$build/airlume" 6 "rtmp://127.0.0.1:$port/live/c" "$config" "silent feed" OTHER 720 30p &
+idle=$!
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+sleep 5
+t0=$(cpu_ticks "$idle")
+sleep "$seconds"
+t1=$(cpu_ticks "$idle")
+kill -TERM "$idle"; wait "$idle" || true
+awk -v a="$t0" -v b="$t1" -v hz="$(getconf CLK_TCK)" -v s="$seconds" 'BEGIN {
+  c = (b - a) / hz
+  printf "publisher with a silent UDP sink: %.2f CPU s over %d s = %.2f%% of a core (target < 1%%)\n", c, s, 100 * c / s }'
+
+# The same picture on both sides: the publisher reads ffmpeg's own test source
+# through the sinks file, so the encoders get identical work.
+printf '[Sinks]\r\nbars=lavfi:testsrc2=size=1280x720:rate=30[out0];sine=frequency=1000:sample_rate=48000[out1]\r\n' \
+  > "$XDG_CONFIG_HOME/airlume/sinks.ini"
 end="$(date -d "+$seconds seconds" '+%Y-%m-%d %H:%M:%S')"
-/usr/bin/time -f '%U %S %M' -o "$work/idle.time" \
-  "$build/airlume" 6 "rtmp://127.0.0.1:$port/live/c" "$config" "silent feed" OTHER 720 30p "" "" "$end"
-read -r iu is im < "$work/idle.time"
-awk -v u="$iu" -v s2="$is" -v s="$seconds" 'BEGIN {
-  printf "publisher with a silent UDP sink: %.2f CPU s over %d s = %.2f%% of a core (target < 1%%)\n", u + s2, s, 100 * (u + s2) / s }'
+/usr/bin/time -f '%U %S %M' -o "$work/airlume2.time" \
+  "$build/airlume" 7 "rtmp://127.0.0.1:$port/live/d" "$config" "bars" OTHER 720 30p "" "" "$end" &
+a=$!
+/usr/bin/time -f '%U %S %M' -o "$work/ffmpeg2.time" \
+  ffmpeg -hide_banner -loglevel error -re -f lavfi -i testsrc2=size=1280x720:rate=30 \
+    -f lavfi -i sine=frequency=1000:sample_rate=48000 -c:v libx264 -preset veryfast -b:v 3M -g 60 \
+    -pix_fmt yuv420p -c:a aac -b:a 128k -t "$seconds" -f flv "rtmp://127.0.0.1:$port/live/e" &
+f=$!
+wait "$a" "$f" || true
+read -r au as am < "$work/airlume2.time"
+read -r fu fs fm < "$work/ffmpeg2.time"
+awk -v au="$au" -v as="$as" -v am="$am" -v fu="$fu" -v fs="$fs" -v fm="$fm" -v s="$seconds" 'BEGIN {
+  a = au + as; f = fu + fs
+  printf "720p30 publish of the same testsrc2 picture, %d s\n", s
+  printf "  airlume: %6.2f CPU s (%.2f of a core), peak RSS %d MB\n", a, a / s, am / 1024
+  printf "  ffmpeg : %6.2f CPU s (%.2f of a core), peak RSS %d MB\n", f, f / s, fm / 1024
+  printf "  ratio  : %.3f (target <= 1.05)\n", a / f
+}'

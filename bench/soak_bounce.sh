@@ -10,24 +10,14 @@ every="${2:-5}"
 build="${AIRLUME_BUILD_DIR:-build}"
 [ -x "$build/airlume" ] || scripts/build airlume >/dev/null
 
+source bench/local_nginx.sh
 work="$(mktemp -d)"
-nginx_pid=""
-cleanup() { [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null; kill "$pub" 2>/dev/null || true; rm -rf "$work"; }
-trap cleanup EXIT
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-stat_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/nginx.conf" <<CONF
-load_module /usr/lib/nginx/modules/ngx_rtmp_module.so;
-daemon off; worker_processes 1; pid $work/nginx.pid; error_log $work/error.log;
-events { worker_connections 64; }
-rtmp { server { listen 127.0.0.1:$port; application live { live on; record off; } } }
-http { access_log off; server { listen 127.0.0.1:$stat_port; location /stat { rtmp_stat all; } } }
-CONF
-start_nginx() { nginx -c "$work/nginx.conf" -p "$work" & nginx_pid=$!; sleep 1; }
-stop_nginx() { kill "$nginx_pid"; wait "$nginx_pid" 2>/dev/null || true; nginx_pid=""; }
+pub=""
+trap 'nginx_stop; [ -n "$pub" ] && kill "$pub" 2>/dev/null; rm -rf "$work"' EXIT
 publishing() { curl -s "http://127.0.0.1:$stat_port/stat" | grep -q '<name>soak</name>'; }
 
-start_nginx
+nginx_start "$work"
+port=$rtmp_port
 export XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen AIRLUME_CONNECTION_CHECK_URL=http://127.0.0.1:9/
 config="format='flv' video::codec='libx264' video::bitrate='3M' audio::codec='aac' audio::bitrate='128k'"
 "$build/airlume" 5 "rtmp://127.0.0.1:$port/live/soak" "$config" "test pattern" OTHER 720 30p &
@@ -42,7 +32,7 @@ for ((m = 1; m <= minutes; m++)); do
   fds=$(ls "/proc/$pub/fd" | wc -l)
   echo "$m  $rss  $fds  $(publishing && echo yes || echo no)"
   if (( m % every == 0 && m < minutes )); then
-    stop_nginx; sleep 10; start_nginx; bounces=$((bounces + 1))
+    nginx_stop; sleep 10; nginx_start "$work"; bounces=$((bounces + 1))
     for _ in $(seq 1 30); do publishing && { recovered=$((recovered + 1)); break; }; sleep 1; done
   fi
 done
