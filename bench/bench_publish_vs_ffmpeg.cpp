@@ -4,7 +4,14 @@
 //   bench_publish_vs_ffmpeg [--seconds 20] [--size 1280x720] [--fps 30] [--rounds 1]
 //
 // The engine's side runs as a child of this program (--engine-child), so its
-// figures cover the whole process just as the command line's do.
+// figures cover the whole process just as the command line's do. That child
+// can be run alone to look closer:
+//
+//   bench_publish_vs_ffmpeg --engine-child --target out.flv [--seconds 20]
+//       [--size 1280x720] [--fps 30] [--sink "test pattern"] [--sinks-file f.ini]
+//       [--input-only] [--profile]
+//
+// --input-only reads without a writer; --profile samples where the CPU goes.
 
 #include "bench/BenchSupport.h"
 
