@@ -37,4 +37,6 @@ for ((m = 1; m <= minutes; m++)); do
   fi
 done
 echo "bounces: $bounces, recovered within 30 s: $recovered"
-grep -c 'PROC Restart Writer' "$XDG_CONFIG_HOME/airlume/airlume5.LOG" | sed 's/^/full restarts logged: /'
+log="$XDG_CONFIG_HOME/airlume/airlume5.LOG"
+echo "soft restarts logged: $(grep -c 'SRST - Streaming Restart PORC' "$log" || true)"
+echo "full restarts logged: $(grep -c 'PROC Restart Writer' "$log" || true)"
