@@ -1,5 +1,6 @@
 // The engine's frames: shared buffers, the information record, conversion to
 // another format; and the factory's copies.
+#include "support/MediaLogCapture.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -55,26 +56,7 @@ M_AV_PROPS Custom(int width, int height, double rate, int channels, int32_t inte
     return p;
 }
 
-class LogCapture {
-public:
-    LogCapture()
-    {
-        SetMediaLogSink([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { SetMediaLogSink(nullptr); }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using LogCapture = TMediaLogCapture;
 
 uint8_t Luma(const AVFrame* picture, int x, int y)
 {

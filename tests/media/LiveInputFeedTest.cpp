@@ -1,6 +1,7 @@
 // Real feeds from the ffmpeg program on loopback: a UDP stream that stops and
 // comes back, a file played in a loop, and inputs that close promptly even
 // when their network source is dead.
+#include "support/MediaLogCapture.h"
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -41,29 +42,7 @@ int FreeUdpPort()
     return port;
 }
 
-class LogCapture {
-public:
-    LogCapture()
-    {
-        SetMediaLogSink([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { SetMediaLogSink(nullptr); }
-    bool Has(const std::string& text)
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& line : lines_)
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using LogCapture = TMediaLogCapture;
 
 M_AV_PROPS Custom(int width, int height, double rate)
 {

@@ -1,6 +1,7 @@
 // The live input's properties: every name the program sets is taken, bad
 // values and unknown names are refused with a reason, and the no-signal
 // picture is shown when good and refused when damaged.
+#include "support/MediaLogCapture.h"
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,26 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class LogCapture {
-public:
-    LogCapture()
-    {
-        SetMediaLogSink([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { SetMediaLogSink(nullptr); }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using LogCapture = TMediaLogCapture;
 
 std::string Attribute(FFLiveInput& input, const std::string& name)
 {

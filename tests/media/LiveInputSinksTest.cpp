@@ -1,6 +1,7 @@
 // The live input's lists: the sinks file and its bad lines, the order of the
 // entries, unknown categories and indexes, and reads that wait even when
 // nothing can be read.
+#include "support/MediaLogCapture.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,33 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class LogCapture {
-public:
-    LogCapture()
-    {
-        SetMediaLogSink([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { SetMediaLogSink(nullptr); }
-    std::vector<std::string> Lines()
-    {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool Has(const std::string& text)
-    {
-        for (const auto& line : Lines())
-            if (line.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using LogCapture = TMediaLogCapture;
 
 void WriteFile(const std::string& path, const std::string& text)
 {

@@ -25,6 +25,7 @@ extern "C" {
 #include "media/ffmpeg/PreviewLevels.h"
 #include "media/ffmpeg/PreviewScaler.h"
 #include "support/QtApp.h"
+#include "support/MediaLogCapture.h"
 
 namespace {
 
@@ -126,29 +127,7 @@ QImage Grab(QWidget& panel)
 }
 
 // Collects the engine's log lines for one test.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        SetMediaLogSink([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~LogCapture() { SetMediaLogSink(nullptr); }
-    int Count(const std::string& part)
-    {
-        std::lock_guard lock(mutex_);
-        int n = 0;
-        for (const auto& line : lines_)
-            n += line.find(part) != std::string::npos;
-        return n;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using LogCapture = TMediaLogCapture;
 
 class PreviewTest : public ::testing::Test {
 protected:

@@ -1,5 +1,6 @@
 // Streams from the real writer to a local nginx RTMP server and to stuck or
 // missing peers on loopback.
+#include "support/MediaLogCapture.h"
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -78,29 +79,7 @@ bool WaitFor(Condition condition, std::chrono::milliseconds timeout)
 }
 
 // Collects the engine's log lines for one test.
-class TLogCapture {
-public:
-    TLogCapture()
-    {
-        SetMediaLogSink([this](const std::string& line) {
-            std::lock_guard lock(mutex_);
-            lines_.push_back(line);
-        });
-    }
-    ~TLogCapture() { SetMediaLogSink(nullptr); }
-    std::string All()
-    {
-        std::lock_guard lock(mutex_);
-        std::string text;
-        for (const auto& l : lines_)
-            text += l + "\n";
-        return text;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using TLogCapture = TMediaLogCapture;
 
 // A TCP peer that accepts the connection and never reads: a stuck network.
 class TStuckPeer {
