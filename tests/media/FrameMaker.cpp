@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "media/ffmpeg/Convert.h"
+
 namespace {
 
 AVFrame* MakePicture(int width, int height, int64_t index, bool noise)
@@ -40,15 +42,9 @@ AVFrame* MakePicture(int width, int height, int64_t index, bool noise)
 
 AVFrame* MakeTone(int samples, int64_t firstSample)
 {
-    AVFrame* audio = av_frame_alloc();
-    audio->format = kEngineAudioFormat;
-    audio->sample_rate = kEngineSampleRate;
-    audio->nb_samples = samples;
-    av_channel_layout_default(&audio->ch_layout, 2);
-    if (av_frame_get_buffer(audio, 0) < 0) {
-        av_frame_free(&audio);
+    AVFrame* audio = AllocAudioFrame(2, samples);
+    if (!audio)
         return nullptr;
-    }
     for (int ch = 0; ch < 2; ++ch) {
         auto* data = reinterpret_cast<float*>(audio->data[ch]);
         for (int i = 0; i < samples; ++i)

@@ -19,6 +19,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "media/ffmpeg/Convert.h"
 #include "media/ffmpeg/FFFrame.h"
 #include "media/ffmpeg/Preview.h"
 #include "media/ffmpeg/PreviewAudio.h"
@@ -67,15 +68,9 @@ AVFrame* MakeVideo(int width, int height, Rgb colour)
 // Stereo fltp audio of one video frame's length at 48 kHz: a square wave of the given amplitude.
 AVFrame* MakeAudio(float amplitude, int samples = 1600)
 {
-    AVFrame* audio = av_frame_alloc();
-    audio->format = AV_SAMPLE_FMT_FLTP;
-    audio->sample_rate = kEngineSampleRate;
-    audio->nb_samples = samples;
-    av_channel_layout_default(&audio->ch_layout, 2);
-    if (av_frame_get_buffer(audio, 0) < 0) {
-        av_frame_free(&audio);
+    AVFrame* audio = AllocAudioFrame(2, samples);
+    if (!audio)
         return nullptr;
-    }
     for (int c = 0; c < 2; ++c) {
         auto* plane = reinterpret_cast<float*>(audio->data[c]);
         for (int i = 0; i < samples; ++i)
