@@ -55,12 +55,17 @@ TDateTime TfrmAirlume::ParseEndTime(const std::string& raw)
     return value;
 }
 
+int TfrmAirlume::InstanceParameter()
+{
+    int instance = 99;
+    return TryStrToInt(ParamStr(1), instance) ? instance : 99;
+}
+
 void TfrmAirlume::LoadBroadcastParameters()
 {
     // 1-3.
     m_dFinishAirlume = 0;
-    if (!TryStrToInt(ParamStr(1), m_iInstance))
-        m_iInstance = 99;
+    m_iInstance = InstanceParameter();
     m_sUrlPath = ParamStr(2);
     m_sConfig = ParamStr(3);
     m_sSink = ParamStr(4);

@@ -2,21 +2,7 @@
 #include <cfenv>
 
 #include "app/TfrmAirlume.h"
-#include "diagnostics/CommandLine.h"
-#include "diagnostics/Utilitario.h"
 #include "settings/SaveDesktop.h"
-
-namespace {
-
-int InstanceFromCommandLine()
-{
-    int instance = 99;
-    if (!TryStrToInt(ParamStr(1), instance))
-        instance = 99;
-    return instance;
-}
-
-} // namespace
 
 void TfrmAirlume::FormCreate()
 {
@@ -52,7 +38,7 @@ void TfrmAirlume::FormCreate()
 
     // 5-7. Settings from the per-user file.
     m_pSaveDesktop->SetStoreIni(toUserSettingsFolder);
-    m_iInstance = InstanceFromCommandLine();
+    m_iInstance = InstanceParameter();
     RegisterSettings();
 
     // 8.

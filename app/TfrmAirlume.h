@@ -44,6 +44,7 @@ public:
     void RegisterSettings();
     void LoadBroadcastParameters();
     static TDateTime ParseEndTime(const std::string& text);
+    static int InstanceParameter();             // parameter 1, 99 when missing or not a number
     void ShowServiceIcon();
 
     // --- live input (media/) ---------------------------------------------------
@@ -69,7 +70,6 @@ public:
     void SetWriterAt(int index, IMFWriterPtr writer);
     IMFWriterPtr CurrentWriter() const { return WriterAt(m_iIndexWriter.load()); }
     std::string RecordingExtension(const std::string& config) const;
-    std::string BuildDestination() const;      // the URL, or a new dated recording path
     bool IsRecordingInstance() const { return m_iInstance == 0 || m_iInstance > 90; }
 
     // --- program thread (runtime/) ---------------------------------------------

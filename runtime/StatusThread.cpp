@@ -78,18 +78,18 @@ void TfrmAirlume::UpdateStreamProps()
         if (frames > 0 && now - m_dLastRead > 2 * kOneSecond) {
             m_dLastRead = now;
             const int64_t frameDelta = frames - m_iLastTotal;
-            const double encoding = 1.0 - double(breaks - m_iLastBreaks) / double(frameDelta);
-            const double drop = 1.0 - double(drops - m_iLastDrop) / double(frameDelta);
-            if (frameDelta > 0 && IsWindowShown()) {
-                m_oView.SetText(TLabel::PercentualEncoding, Percent(encoding));
-                m_oView.SetText(TLabel::PercentualFramesDrop, Percent(drop));
+            if (frameDelta > 0) {
+                const double encoding = 1.0 - double(breaks - m_iLastBreaks) / double(frameDelta);
                 const int encodingWidth = GaugeWidth(encoding);
-                const int dropWidth = GaugeWidth(drop);
                 m_oView.SetEncodingLevel(ProgressLevel(encodingWidth));
-                m_oView.SetGauge(0, encodingWidth, ProgressColor(encodingWidth));
-                m_oView.SetGauge(1, dropWidth, ProgressColor(dropWidth));
-            } else if (frameDelta > 0) {
-                m_oView.SetEncodingLevel(ProgressLevel(GaugeWidth(encoding)));
+                if (IsWindowShown()) {
+                    const double drop = 1.0 - double(drops - m_iLastDrop) / double(frameDelta);
+                    const int dropWidth = GaugeWidth(drop);
+                    m_oView.SetText(TLabel::PercentualEncoding, Percent(encoding));
+                    m_oView.SetText(TLabel::PercentualFramesDrop, Percent(drop));
+                    m_oView.SetGauge(0, encodingWidth, ProgressColor(encodingWidth));
+                    m_oView.SetGauge(1, dropWidth, ProgressColor(dropWidth));
+                }
             }
             m_iLastTotal = frames;
             m_iLastBreaks = breaks;

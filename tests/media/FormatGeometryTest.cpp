@@ -5,21 +5,15 @@
 #include <cmath>
 #include <limits>
 
+#include "support/AVPropsRecord.h"
 #include "media/ffmpeg/FormatGeometry.h"
 
 namespace {
 
-M_AV_PROPS Record(int32_t code, int width = 0, int height = 0, double rate = 0,
-                  int32_t interlace = 0, int channels = 0)
+M_AV_PROPS Record(int32_t code, int width = 0, int height = 0, double rate = 0, int32_t interlace = 0,
+                  int channels = 0)
 {
-    M_AV_PROPS p = ZeroAVProps();
-    p.vidProps.eVideoFormat = code;
-    p.vidProps.nWidth = width;
-    p.vidProps.nHeight = height;
-    p.vidProps.dblRate = rate;
-    p.vidProps.eInterlace = interlace;
-    p.audProps.nChannels = channels;
-    return p;
+    return AVPropsRecord(code, width, height, rate, interlace, channels);
 }
 
 struct CatalogueCase {

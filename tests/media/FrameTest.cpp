@@ -1,5 +1,6 @@
 // The engine's frames: shared buffers, the information record, conversion to
 // another format; and the factory's copies.
+#include "support/AVPropsRecord.h"
 #include "support/MediaLogCapture.h"
 #include <gtest/gtest.h>
 
@@ -47,13 +48,7 @@ FFFramePtr MakeFrame(int width, int height, int channels, int samples, uint32_t 
 
 M_AV_PROPS Custom(int width, int height, double rate, int channels, int32_t interlace = 0)
 {
-    M_AV_PROPS p = ZeroAVProps();
-    p.vidProps.nWidth = width;
-    p.vidProps.nHeight = height;
-    p.vidProps.dblRate = rate;
-    p.vidProps.eInterlace = interlace;
-    p.audProps.nChannels = channels;
-    return p;
+    return AVPropsRecord(eMVF_Custom, width, height, rate, interlace, channels);
 }
 
 using LogCapture = TMediaLogCapture;

@@ -229,23 +229,16 @@ MResult TTestWriter::GetAttribute(const std::string& name, std::string& value)
 {
     std::lock_guard lock(mutex);
     auto it = attributes.find(name);
-    if (it != attributes.end() && name.rfind("stat::", 0) == 0 && name != "stat::frames_in") {
-        value = it->second;
-        return M_OK;
-    }
-    if (name == "stat::frames_in" && engine_.fixedFramesIn >= 0) {
+    const bool stored = it != attributes.end();
+    const bool statistic = name.rfind("stat::", 0) == 0;
+    if (name == "stat::frames_in" && engine_.fixedFramesIn >= 0)
         value = std::to_string(engine_.fixedFramesIn.load());
-        return M_OK;
-    }
-    if (name == "stat::frames_in") {
-        value = it != attributes.end() ? it->second : std::to_string(framesIn.load());
-        return M_OK;
-    }
-    if (name.rfind("stat::", 0) == 0) {
-        value = "0";
-        return M_OK;
-    }
-    value = it != attributes.end() ? it->second : "";
+    else if (stored)
+        value = it->second;
+    else if (name == "stat::frames_in")
+        value = std::to_string(framesIn.load());
+    else
+        value = statistic ? "0" : "";
     return M_OK;
 }
 
