@@ -1,5 +1,5 @@
-// Frame format record exchanged with the media layer, byte for byte as the
-// controlling tools and the old media library laid it out (2144 bytes, little-endian).
+// Frame format record exchanged with the media layer, byte for byte in the
+// layout the controlling tools read and write (2144 bytes, little-endian).
 #pragma once
 
 #include <cstddef>

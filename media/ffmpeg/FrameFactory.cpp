@@ -2,8 +2,8 @@
 
 #include "media/ffmpeg/FFFrame.h"
 
-// The flag asks the old library for a copy the caller owns; a shared reference
-// already is one, since nothing in the engine writes to a frame once made.
+// The flag asks for a copy the caller owns; a shared reference already is
+// one, since nothing in the engine writes to a frame once made.
 MResult FFFrameFactory::CopyFrame(const IMFFramePtr& frame, int, IMFFramePtr& copy)
 {
     copy.reset();

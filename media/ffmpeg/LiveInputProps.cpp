@@ -89,7 +89,7 @@ MResult ApplyLiveInputProperty(LiveInputSettings& s, const std::string& name,
     else if (name == "input.buffers")
         ok = ParseInt(value, 1, kMaxInputBuffers, s.buffers);
     else if (name == "ext_audio.wasapi_buffer_msec")
-        ok = ParseInt(value, 0, kMaxWaitMs, s.wasapiBufferMs);
+        ok = ParseInt(value, 0, kMaxWaitMs, s.extAudioBufferMs);
     else if (name == "no_signal.enabled")
         ok = ParseBool(value, s.noSignalEnabled);
     else if (name == "no_signal.max_wait_msec")
@@ -120,7 +120,7 @@ bool LiveInputPropertyText(const LiveInputSettings& s, const std::string& name,
     else if (name == "input.buffers")
         value = std::to_string(s.buffers);
     else if (name == "ext_audio.wasapi_buffer_msec")
-        value = std::to_string(s.wasapiBufferMs);
+        value = std::to_string(s.extAudioBufferMs);
     else if (name == "no_signal.enabled")
         value = s.noSignalEnabled ? "true" : "false";
     else if (name == "no_signal.max_wait_msec")

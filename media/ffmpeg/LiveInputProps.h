@@ -13,9 +13,9 @@ struct LiveInputSettings {
     // needs privileges an unattended publisher should not hold.
     int threadPriority = 0;
     int buffers = 10;
-    // Kept without effect: the buffer of the other platform's audio API; the
-    // external audio here keeps its own short lead (see AudioTap).
-    int wasapiBufferMs = 0;
+    // Kept without effect: callers still pass a device buffer length, but the
+    // external audio keeps its own short lead (see AudioTap).
+    int extAudioBufferMs = 0;
     bool noSignalEnabled = false;
     int noSignalMaxWaitMs = 0;  // 0: the engine's default
     bool stabilizeFps = false;

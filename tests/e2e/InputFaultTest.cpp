@@ -7,6 +7,7 @@
 #include "support/Nginx.h"
 #include "support/Probe.h"
 #include "support/Publisher.h"
+#include "support/Requirement.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ TEST(InputFaults, FullDiskStartsNewFilesThenGivesUp)
     TTempDir out("airlume-rec");
     TTinyDisk disk(out.File("disk"), "256k");
     if (!disk.Mounted())
-        GTEST_SKIP() << "this machine cannot mount a small tmpfs";
+        AIRLUME_REQUIRE(false, "a small tmpfs (mount needs root)");
     TPublisher publisher;
     publisher.WriteSettings({"WriterErrorLimit0=60"});
     ASSERT_TRUE(publisher.Start({"0", out.File("disk"),

@@ -21,6 +21,7 @@
 #include "support/ChildProcess.h"
 #include "support/Probe.h"
 #include "support/TempDir.h"
+#include "support/Requirement.h"
 
 namespace {
 
@@ -368,8 +369,7 @@ TEST(LiveInputFeed, InterlacedSourcesAreDeinterlacedWhenAskedOrWhenTheTargetIsPr
 
 TEST(LiveInputFeed, TheScreenIsASinkWhenADisplayExists)
 {
-    if (FindProgram("Xvfb").empty())
-        GTEST_SKIP() << "no Xvfb on this machine";
+    AIRLUME_REQUIRE(!FindProgram("Xvfb").empty(), "Xvfb");
     int display = 0;
     for (int n = 91; n < 300 && !display; ++n) {
         std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(n);

@@ -16,6 +16,7 @@
 #include "support/ChildProcess.h"
 #include "support/Probe.h"
 #include "support/TempDir.h"
+#include "support/Requirement.h"
 
 namespace {
 
@@ -125,8 +126,7 @@ TEST(WriterFileTest, CountsFramesTakenAndGapsInTheInput)
 
 TEST(WriterFileTest, AFullDiskFailsTheOutputWhichThenRefusesAtOnce)
 {
-    if (access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no /dev/full here";
+    AIRLUME_REQUIRE(access("/dev/full", W_OK) == 0, "/dev/full");
     std::vector<std::string> lines;
     std::mutex mutex;
     SetMediaLogSink([&](const std::string& line) {
@@ -161,7 +161,7 @@ TEST(WriterFileTest, AFolderWithoutRoomIsRefusedAtOpen)
     const std::string disk = dir.File("disk");
     std::filesystem::create_directory(disk);
     if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "this machine cannot mount a small tmpfs";
+        AIRLUME_REQUIRE(false, "a small tmpfs (mount needs root)");
     FFWriter writer;
     EXPECT_EQ(writer.OpenOutput(disk + "/rec.mp4", 1, ""), M_FAIL);
     std::string cause;

@@ -17,6 +17,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The name part of a "NAME=value" entry, with its "=".
+std::string EnvName(const std::string& entry)
+{
+    const size_t eq = entry.find('=');
+    return eq == std::string::npos ? entry + "=" : entry.substr(0, eq + 1);
+}
+
+// A variable the test sets itself must replace the caller's, or a developer's
+// own settings (XDG_CONFIG_HOME, HOME) would win and receive the test's files.
+bool IsOverridden(const std::string& entry, const std::vector<std::string>& extraEnv)
+{
+    const std::string name = EnvName(entry);
+    for (const auto& extra : extraEnv) {
+        if (EnvName(extra) == name)
+            return true;
+    }
+    return false;
+}
+
 // Everything the child needs is built before fork: between fork and exec only
 // async-signal-safe calls are allowed in a threaded process.
 struct TExecPlan {
@@ -39,8 +58,10 @@ struct TExecPlan {
             return false;
         }
         args = command;
-        for (char** e = environ; e && *e; ++e)
-            env.emplace_back(*e);
+        for (char** e = environ; e && *e; ++e) {
+            if (!IsOverridden(*e, extraEnv))
+                env.emplace_back(*e);
+        }
         for (const auto& extra : extraEnv)
             env.push_back(extra);
         for (auto& a : args)
