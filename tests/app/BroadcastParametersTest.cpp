@@ -18,7 +18,8 @@ TEST_F(TFormTest, InstanceNumberIsDecimalOr99)
     struct TCase { std::string text; int instance; };
     const TCase cases[] = {{"0", 0}, {"5", 5}, {"12", 12}, {"-3", -3}, {"", 99}, {"abc", 99}, {"7x", 99}};
     for (const TCase& c : cases) {
-        TfrmAirlume& f = MakeForm(Params(c.text));
+        // Instance 0 records, so its destination must be a folder of the test's own.
+        TfrmAirlume& f = MakeForm(Params(c.text, dir.File("rec")));
         f.LoadBroadcastParameters();
         EXPECT_EQ(f.m_iInstance, c.instance) << c.text;
         TearDown();
