@@ -56,7 +56,10 @@ TEST_P(StallLadderTest, RestartsInOrder)
 INSTANTIATE_TEST_SUITE_P(FrozenCount, StallLadderTest, ::testing::Values(
     TStallCase{4, 0, 0, 1},
     TStallCase{5, 1, 0, 1},
+    TStallCase{6, 1, 0, 1},
+    TStallCase{9, 1, 0, 1},
     TStallCase{10, 2, 0, 1},
+    TStallCase{11, 2, 0, 1},
     TStallCase{15, 2, 0, 1},
     TStallCase{16, 2, 1, 2}));
 
@@ -105,16 +108,23 @@ TEST_F(StallTest, MovingCountClearsTheStallCounts)
 TEST_F(StallTest, GraceAndSpacingHoldTheCountBack)
 {
     struct TCase { std::string tipo; double sinceStart, sinceRestart; bool counts; };
+    // Each limit from both sides, a hundredth of a second away: 15 s of grace
+    // after start-up, 10 s (20 s for FACEBOOK) after the last full restart.
     const TCase cases[] = {
-        {"OTHER", 10, 60, false}, {"OTHER", 60, 5, false}, {"OTHER", 60, 12, true},
-        {"FACEBOOK", 60, 12, false}, {"FACEBOOK", 60, 25, true},
+        {"OTHER", 10, 60, false},     {"OTHER", 60, 5, false},      {"OTHER", 60, 12, true},
+        {"OTHER", 14.99, 60, false},  {"OTHER", 15.01, 60, true},
+        {"OTHER", 60, 9.99, false},   {"OTHER", 60, 10.01, true},
+        {"FACEBOOK", 60, 12, false},  {"FACEBOOK", 60, 25, true},
+        {"FACEBOOK", 60, 19.99, false}, {"FACEBOOK", 60, 20.01, true},
+        {"FACEBOOK", 14.99, 60, false}, {"FACEBOOK", 15.01, 60, true},
     };
     for (const TCase& c : cases) {
         TfrmAirlume& f = PrepareStalled(5, 100, c.tipo);
         f.m_dStartedApp = clock.Now() - c.sinceStart * kOneSecond;
         f.m_dLastProcedimentoRestartWriter = clock.Now() - c.sinceRestart * kOneSecond;
         f.UpdateStreamProps();
-        EXPECT_EQ(f.m_iLastTotFramesErrorCount.load(), c.counts ? 1 : 0) << c.tipo << " " << c.sinceStart;
+        EXPECT_EQ(f.m_iLastTotFramesErrorCount.load(), c.counts ? 1 : 0)
+            << c.tipo << " " << c.sinceStart << " s since start, " << c.sinceRestart << " s since restart";
         TearDown();
     }
 }
