@@ -65,9 +65,7 @@ private:
 
 QLabel* MakeStatusLabel(QWidget* form, const char* name, QRect place)
 {
-    auto* label = MakeLabel<TFixedLabel>(form, name, place);
-    label->setAttribute(Qt::WA_TranslucentBackground);
-    return label;
+    return MakeLabel<TFixedLabel>(form, name, place);
 }
 
 TClickLabel* MakeServiceImage(QWidget* form, const char* name, QPoint at, TIcon icon)
@@ -106,6 +104,9 @@ QCheckBox* MakeCheckBox(QWidget* form, const char* name, QRect place, const QStr
 {
     auto* box = new QCheckBox(caption, form);
     box->setObjectName(QString::fromLatin1(name));
+    // Where the face or the style draws wider than the design, the box grows to
+    // the right so that its caption is never cut.
+    place.setWidth(std::max(place.width(), box->sizeHint().width()));
     box->setGeometry(place);
     box->setChecked(false);
     return box;
@@ -245,6 +246,8 @@ void BuildMainForm(QWidget& form, TMainFormControls& c)
     MakeGauge(&form, {85, 377}, "Panel1", "Panel2", "lbProgress1", c.Panel1, c.Panel2, c.lbProgress1);
     MakeGauge(&form, {282, 377}, "Panel3", "Panel4", "lbProgress2", c.Panel3, c.Panel4, c.lbProgress2);
 
+    // The track bar's empty left margin lies under the format label's last letters.
+    c.lbFinishOutFormat->raise();
     QWidget::setTabOrder(c.CheckBoxVideo, c.CheckBoxAudio);
     QWidget::setTabOrder(c.CheckBoxAudio, c.trackBarVolume);
     MakeMenus(&form, c);
