@@ -75,9 +75,15 @@ void TfrmAirlume::BindWindow()
 
 void TfrmAirlume::RepaintFromView()
 {
-    // A hidden window is brought up to date when it is shown again.
-    if (isVisible())
+    // A hidden window is brought up to date when it is shown again; only its
+    // caption, which other programs may look for, follows at once.
+    if (isVisible()) {
         PaintMainForm(*this, *m_pControls, m_oView);
+        return;
+    }
+    const std::string caption = m_oView.Text(TLabel::Caption);
+    if (!caption.empty())
+        setWindowTitle(QString::fromStdString(caption));
 }
 
 void TfrmAirlume::BuildTray()
