@@ -80,6 +80,16 @@ public:
         return input;
     }
 
+    // A prompt above the input, as the larger panels have them.
+    template <class Input>
+    Input* Column(QLabel** label, const char* labelName, Input* input, const char* inputName)
+    {
+        *label = Named(new QLabel(frame_), labelName);
+        body_->addWidget(*label);
+        body_->addWidget(Named(input, inputName), 1);
+        return input;
+    }
+
     void Add(QWidget* widget) { body_->addWidget(widget); }
     void AddStretch() { body_->addStretch(1); }
     QGroupBox* Frame() const { return frame_; }
@@ -157,10 +167,7 @@ void TfrmQvDialog::BuildPanels()
     b.CancelOk("SpeedButton5");
 
     keep(pInputDatePanel = b.Panel("pInputDatePanel", 245, 244));
-    lInputDateNome = Named(new QLabel, "lInputDateNome");
-    b.Add(lInputDateNome);
-    eInputDateEdit = Named(new QCalendarWidget, "eInputDateEdit");
-    b.Add(eInputDateEdit);
+    eInputDateEdit = b.Column(&lInputDateNome, "lInputDateNome", new QCalendarWidget, "eInputDateEdit");
     b.Buttons({{"SpeedButton11", QT_TRANSLATE_NOOP("TfrmQvDialog", "&Hoje"), nullptr},
                {nullptr, kCancel, [this] { SpeedButton2Click(); }},
                {"SpeedButton7", kOk, [this] { ConfirmClick(); }}});
@@ -175,10 +182,7 @@ void TfrmQvDialog::BuildPanels()
                {"SpeedButton10", kOk, [this] { SpeedButton10Click(); }}});
 
     keep(pInputMemoPanel = b.Panel("pInputMemoPanel", 392, 182));
-    lInputMemoNome = Named(new QLabel, "lInputMemoNome");
-    b.Add(lInputMemoNome);
-    eInputMemoEdit = Named(new QPlainTextEdit, "eInputMemoEdit");
-    b.Add(eInputMemoEdit);
+    eInputMemoEdit = b.Column(&lInputMemoNome, "lInputMemoNome", new QPlainTextEdit, "eInputMemoEdit");
     b.CancelOk("SpeedButton12");
 
     keep(pnInputColorPanel = b.Panel("pnInputColorPanel", 229, 110));
@@ -218,10 +222,8 @@ void TfrmQvDialog::BuildPanels()
     b.CancelOk("SpeedButton20");
 
     keep(pnInputItemList = b.Panel("pnInputItemList", 222, 343));
-    lbInputItemListNome = Named(new QLabel, "lbInputItemListNome");
-    b.Add(lbInputItemListNome);
-    eInputItemCheckListBox = Named(new QListWidget, "eInputItemCheckListBox");
-    b.Add(eInputItemCheckListBox);
+    eInputItemCheckListBox =
+        b.Column(&lbInputItemListNome, "lbInputItemListNome", new QListWidget, "eInputItemCheckListBox");
     auto* selection = new QHBoxLayout;
     struct TSelectionButton { const char* caption; const char* hint; void (TfrmQvDialog::*handler)(); };
     for (const TSelectionButton& s :
