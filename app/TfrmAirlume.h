@@ -21,10 +21,8 @@
 
 class QTimer;
 class QSystemTrayIcon;
-class QMenu;
-class QLabel;
 class TSaveDesktop;
-class TPreviewPanel;
+struct TMainFormControls;
 
 // How the process ends itself; tests replace the default (_exit, SIGKILL).
 struct TProcessExit {
@@ -128,6 +126,17 @@ public:
     MWindowHandle PreviewWindowHandle();
     void HideToTray();
     void RestoreFromTray();
+    // Handlers of the window's controls and menus (UI thread).
+    void panelPreviewResize();
+    void CheckBoxVideoClick();
+    void trackBarVolumeChange();
+    void lbFinishOutFormatDblClick();
+    void ImgRecordDblClick();
+    void lbEncodingDblClick();
+    void Restaurar1Click();
+    void FormClose();
+    void FrameRate1Click();
+    TMainFormControls& Controls() { return *m_pControls; }
 
     // Runs fn on the UI thread: queued, or waiting for it to finish.
     void RunOnUiThread(std::function<void()> fn);
@@ -178,7 +187,7 @@ public:
     std::string m_sUrlPath, m_sConfig, m_sSink, m_sTipo, m_sFormatoOut, m_sExtraParams;
     std::atomic<bool> m_bForceDelete{false};
     TDateTime m_dFinishAirlume = 0;
-    std::string m_sFinalFormat;
+    std::string m_sFinalFormat;                 // guarded with the frame format record
     std::string m_sStreamUrlFB, m_sBaseURLFB;
 
     // --- media objects ------------------------------------------------------------
@@ -221,10 +230,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void BuildWindow();
+    void BindWindow();
     void BuildTray();
+    void RepaintFromView();
     void SetEndTimerOn(bool on);
 
     mutable std::mutex m_oWritersMutex;
@@ -247,10 +259,8 @@ private:
     QTimer* TimerForceFinalizar = nullptr;
     QTimer* TimerHorarioFinalizar = nullptr;
     QSystemTrayIcon* JvTrayIcon1 = nullptr;
-    QMenu* PopupMenu1 = nullptr;
-    TPreviewPanel* panelPreview = nullptr;
-    std::array<QLabel*, 16> m_aLabels{};
-    QWidget* m_aGauges[2]{};
+    std::unique_ptr<TMainFormControls> m_pControls;
+    bool m_bCentred = false;
 };
 
 extern TfrmAirlume* frmAirlume;

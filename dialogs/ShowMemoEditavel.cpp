@@ -8,6 +8,9 @@
 #include <QScreen>
 #include <QThread>
 
+#include <cerrno>
+#include <unistd.h>
+
 #include "diagnostics/Log.h"
 
 TfrmShowMemoEditavel::TfrmShowMemoEditavel(QWidget* parent) : QDialog(parent)
@@ -74,6 +77,34 @@ void CentreWindow(QWidget& window)
         window.move(area.center() - window.rect().center());
 }
 
+bool HasDisplay()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+void WriteToStandardError(const std::string& entry)
+{
+    std::string lines;
+    lines.reserve(entry.size() + 1);
+    for (char c : entry)
+        if (c != '\r')
+            lines += c;
+    if (lines.empty() || lines.back() != '\n')
+        lines += '\n';
+    // One write per entry, so entries of several threads do not interleave; a
+    // closed or full standard error loses the copy, never the log entry.
+    size_t done = 0;
+    while (done < lines.size()) {
+        const ssize_t n = write(STDERR_FILENO, lines.data() + done, lines.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += static_cast<size_t>(n);
+    }
+}
+
 } // namespace
 
 void ShowLogWindowModal(const std::string& caption, const std::string& text)
@@ -92,6 +123,12 @@ void InstallShowLogWindow()
         // Without an application object there is no window to show.
         if (!app || !qobject_cast<QApplication*>(app))
             return;
+        // Without a display nobody could ever close the window, and the writer
+        // would wait for it for good.
+        if (!HasDisplay()) {
+            WriteToStandardError(entry);
+            return;
+        }
         if (QThread::currentThread() == app->thread()) {
             ShowLogWindowModal(caption, entry);
             return;

@@ -182,9 +182,12 @@ void TfrmAirlume::SelectVideoFormat()
     if (m_dFinishAirlume > 0)
         choice.label = FormatDateTime("hh:nn:ss", m_dFinishAirlume) + " " + choice.label;
 
-    // The program thread reads the record on every cycle: hand it over whole.
-    ModifyAVProps([&](M_AV_PROPS& current) { current = choice.props; });
-    m_sFinalFormat = choice.sizeText;
+    // The program thread reads the record on every cycle, and a writer restart
+    // the size text: hand both over whole, together.
+    ModifyAVProps([&](M_AV_PROPS& current) {
+        current = choice.props;
+        m_sFinalFormat = choice.sizeText;
+    });
     m_oView.SetText(TLabel::FinishOutFormat, choice.label);
 }
 

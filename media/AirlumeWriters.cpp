@@ -56,10 +56,17 @@ std::string WithTrailingSlash(const std::string& folder)
 
 void TfrmAirlume::OpenWriterProgram(bool bSilent)
 {
-    const M_AV_PROPS props = AVProps();
+    M_AV_PROPS props;
+    std::string finalFormat;
+    {
+        // The frame-rate menu may change the format while a restart opens the writer.
+        std::lock_guard lock(m_oAVPropsMutex);
+        props = m_AVProps;
+        finalFormat = m_sFinalFormat;
+    }
     const std::string size = props.vidProps.nWidth != 0
         ? std::to_string(props.vidProps.nWidth) + "x" + std::to_string(props.vidProps.nHeight)
-        : m_sFinalFormat;
+        : finalFormat;
     const std::string config = SubstituirTexto(m_sConfig, " video::size='" + size + "'", "", true);
 
     if (!bSilent) {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 #include <QWidget>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include "media/ffmpeg/PreviewLevels.h"
 #include "media/ffmpeg/PreviewScaler.h"
 #include "media/ffmpeg/PreviewSurface.h"
+#include "media/ffmpeg/PreviewWindow.h"
 
 // Shared with the calls queued to the UI thread, which may run after the
 // preview object itself is gone.
@@ -28,6 +30,8 @@ struct FFPreview::State {
     // Created and deleted on the UI thread only; read under the lock by pushers.
     std::mutex surfaceMutex;
     PreviewSurface* surface = nullptr;
+    // The own window of a picture taken out of its host; UI thread only.
+    QPointer<PreviewWindow> ownWindow;
 
     std::mutex scaleMutex;
     PreviewScaler scaler;
@@ -68,7 +72,7 @@ void LogNoApplication(FFPreview::State& state)
 }
 
 // UI thread.
-void Detach(const StatePtr& state)
+void DropSurface(const StatePtr& state)
 {
     PreviewSurface* surface = nullptr;
     {
@@ -78,6 +82,39 @@ void Detach(const StatePtr& state)
         state->picturePending = false;
     }
     delete surface;
+}
+
+// UI thread.
+void CloseOwnWindow(const StatePtr& state)
+{
+    delete state->ownWindow.data();
+}
+
+// UI thread.
+void Detach(const StatePtr& state)
+{
+    DropSurface(state);
+    CloseOwnWindow(state);
+}
+
+// UI thread: a surface drawing into the host.
+void PlaceSurface(const StatePtr& state, QWidget* host)
+{
+    auto* surface = new PreviewSurface(host);
+    std::weak_ptr<FFPreview::State> weak = state;
+    // The host may delete the surface with itself; pushers must not find it then.
+    surface->SetOnDestroyed([weak, surface] {
+        if (auto alive = weak.lock()) {
+            std::lock_guard lock(alive->surfaceMutex);
+            if (alive->surface == surface) {
+                alive->surface = nullptr;
+                alive->picturePending = false;  // its queued picture goes with it
+            }
+        }
+    });
+    std::lock_guard lock(state->surfaceMutex);
+    state->surface = surface;
+    state->picturePending = false;
 }
 
 // UI thread.
@@ -95,22 +132,20 @@ MResult Attach(const StatePtr& state, MWindowHandle window)
             return M_OK;
     }
     Detach(state);
-    auto* surface = new PreviewSurface(host);
-    std::weak_ptr<FFPreview::State> weak = state;
-    // The host may delete the surface with itself; pushers must not find it then.
-    surface->SetOnDestroyed([weak, surface] {
-        if (auto alive = weak.lock()) {
-            std::lock_guard lock(alive->surfaceMutex);
-            if (alive->surface == surface) {
-                alive->surface = nullptr;
-                alive->picturePending = false;  // its queued picture goes with it
-            }
-        }
-    });
-    std::lock_guard lock(state->surfaceMutex);
-    state->surface = surface;
-    state->picturePending = false;
+    PlaceSurface(state, host);
     return M_OK;
+}
+
+// UI thread: the picture leaves its host for a window of its own.
+void TakeOut(const StatePtr& state)
+{
+    if (!state->ownWindow) {
+        DropSurface(state);
+        state->ownWindow = new PreviewWindow;
+        PlaceSurface(state, state->ownWindow);
+    }
+    state->ownWindow->show();
+    state->ownWindow->raise();
 }
 
 // UI thread.
@@ -251,12 +286,12 @@ MResult FFPreview::SetPreviewWindow(const std::string&, MWindowHandle window)
             if (window)
                 Attach(state, window);
             else
-                Detach(state);
+                TakeOut(state);
         });
         return M_OK;
     }
     if (!window) {
-        Detach(state);
+        TakeOut(state);
         return M_OK;
     }
     return Attach(state, window);

@@ -16,7 +16,8 @@ public:
 
     // Window calls belong on the UI thread; from elsewhere they are handed to it.
     MResult ShowPreview(const std::string& channel, bool audio, bool video) override;
-    // `window` is a Qt native window id (QWidget::winId()); 0 detaches.
+    // `window` is a Qt native window id (QWidget::winId()); 0 takes the picture
+    // out into a resizable window of its own, which a real handle closes again.
     MResult SetPreviewWindow(const std::string& channel, MWindowHandle window) override;
     MResult SetPreviewVolume(const std::string& channel, int index, double decibels) override;
 

@@ -299,7 +299,16 @@ TEST_F(PreviewTest, WindowCallsOnTheUiThreadWhileAnotherThreadPushes)
     EXPECT_TRUE(Near(Grab(*first).pixel(80, 45), {0, 0, 200}));
 }
 
-TEST_F(PreviewTest, DetachLeavesThePanelBlackAndAttachBringsThePictureBack)
+// The preview's own top-level window, when the picture has been taken out.
+QWidget* OwnWindow()
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->objectName() == "PreviewWindow")
+            return window;
+    return nullptr;
+}
+
+TEST_F(PreviewTest, NullHandleTakesThePictureIntoItsOwnWindowAndAttachBringsItBack)
 {
     auto panel = MakePanel(320, 180);
     auto other = MakePanel(320, 180);
@@ -309,11 +318,30 @@ TEST_F(PreviewTest, DetachLeavesThePanelBlackAndAttachBringsThePictureBack)
     ASSERT_TRUE(Near(Grab(*panel).pixel(160, 90), {220, 30, 30}));
 
     ASSERT_EQ(preview->SetPreviewWindow("", 0), M_OK);
+    QCoreApplication::processEvents();
+    QWidget* own = OwnWindow();
+    ASSERT_NE(own, nullptr);
+    EXPECT_TRUE(own->isVisible());
+    EXPECT_TRUE(own->isWindow());
+    EXPECT_LT(own->minimumWidth(), own->maximumWidth()) << "a plain resizable window";
     PushAndDeliver(MakeFrame(320, 180, {30, 200, 60}));
-    EXPECT_TRUE(Near(Grab(*panel).pixel(160, 90), {0, 0, 0}, 4));
-    EXPECT_EQ(Counter(*preview, "stat::pictures"), 1);
+    EXPECT_TRUE(Near(Grab(*panel).pixel(160, 90), {0, 0, 0}, 4)) << "the panel is left black";
+    const QImage ownPicture = Grab(*own);
+    EXPECT_TRUE(Near(ownPicture.pixel(ownPicture.width() / 2, ownPicture.height() / 2), {30, 200, 60}));
+
+    // Closed by the user, it only hides, and a hidden picture is not converted.
+    own->close();
+    QCoreApplication::processEvents();
+    const int64_t converted = Counter(*preview, "stat::pictures");
+    PushAndDeliver(MakeFrame(320, 180, {30, 200, 60}));
+    EXPECT_EQ(Counter(*preview, "stat::pictures"), converted);
+    ASSERT_EQ(preview->SetPreviewWindow("", 0), M_OK);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(OwnWindow(), own) << "taken out again, the same window shows once more";
+    EXPECT_TRUE(own->isVisible());
 
     Attach(*other);
+    EXPECT_EQ(OwnWindow(), nullptr) << "docking closes the own window";
     PushAndDeliver(MakeFrame(320, 180, {30, 200, 60}));
     EXPECT_TRUE(Near(Grab(*other).pixel(160, 90), {30, 200, 60}));
     EXPECT_TRUE(Near(Grab(*panel).pixel(160, 90), {0, 0, 0}, 4));
