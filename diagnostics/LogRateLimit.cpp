@@ -11,15 +11,30 @@ constexpr size_t kRememberedAtMost = 4096;
 
 } // namespace
 
+std::string TLogRateLimiter::KeyOf(const std::string& message)
+{
+    std::string key;
+    key.reserve(message.size());
+    for (size_t i = 0; i < message.size(); ++i) {
+        const bool digit = message[i] >= '0' && message[i] <= '9';
+        if (!digit)
+            key += message[i];
+        else if (i == 0 || !(message[i - 1] >= '0' && message[i - 1] <= '9'))
+            key += '#';
+    }
+    return key;
+}
+
 std::optional<std::string> TLogRateLimiter::Admit(const std::string& message, uint32_t tickMs)
 {
+    const std::string key = KeyOf(message);
     std::lock_guard lock(mutex_);
-    auto found = seen_.find(message);
+    auto found = seen_.find(key);
     if (found == seen_.end()) {
         if (seen_.size() >= kRememberedMessages)
             ForgetQuietMessages(tickMs);
         if (seen_.size() < kRememberedAtMost)
-            seen_.emplace(message, TSeen{tickMs, 0});
+            seen_.emplace(key, TSeen{tickMs, 0});
         return message;
     }
     TSeen& seen = found->second;

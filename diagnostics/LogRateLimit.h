@@ -1,7 +1,8 @@
 // A message source that repeats itself (an engine that retries every second)
 // must not bury the log: each distinct message is logged at most once per
 // period, and when it comes back after the period its line says how often it
-// came in between.
+// came in between. Messages that differ only in their numbers (a recording
+// named after the second it was opened, a count of seconds) are one message.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,7 @@ private:
         int heldBack = 0;
     };
 
+    static std::string KeyOf(const std::string& message);
     void ForgetQuietMessages(uint32_t tickMs);
 
     const uint32_t periodMs_;
