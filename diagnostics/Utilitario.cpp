@@ -129,7 +129,7 @@ bool PastaConfigPropria(const std::string& folder)
     if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return false;
     if (info.st_uid != geteuid()) {
-        TellRefusedFolderOnce(folder, info.st_uid);
+        TellRefusedFolderOnce(WithTrailingSlash(folder), info.st_uid);
         return false;
     }
     if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)

@@ -163,9 +163,7 @@ TEST(LogFiles, AFolderOfAnotherUserIsRefusedAndTheProcessStillEnds)
     ASSERT_TRUE(publisher.Start({}));
     EXPECT_EQ(publisher.WaitExit(30s), 0);
     EXPECT_TRUE(Has(publisher.Output(), publisher.ConfigFolder() + " belongs to another user")) << publisher.Output();
-    struct stat info {};
-    EXPECT_NE(stat((publisher.ConfigFolder() + "airlume99.LOG").c_str(), &info), 0);
-    EXPECT_NE(stat((publisher.ConfigFolder() + "Publisher99.dat").c_str(), &info), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(publisher.ConfigFolder())) << "nothing is written into it";
 }
 
 TEST(LogFiles, TheUserFolderIsCreatedPrivate)
