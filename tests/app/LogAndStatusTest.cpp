@@ -1,36 +1,12 @@
 // What reaches the log and the status file: every engine message, rate-limited;
 // no secret; no line that a text from outside could forge.
 #include "support/FormFixture.h"
+#include "support/LogLines.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-const std::string kSeparator(65, '-');
-
-std::vector<std::string> CrLfLines(const std::string& content)
-{
-    std::vector<std::string> lines;
-    size_t from = 0;
-    for (size_t end = content.find("\r\n"); end != std::string::npos; end = content.find("\r\n", from)) {
-        lines.push_back(content.substr(from, end - from));
-        from = end + 2;
-    }
-    EXPECT_EQ(from, content.size()) << "the last line ends in CR LF";
-    return lines;
-}
-
-// Every line of the log is a separator, a stamped line or the empty line between entries.
-void ExpectOnlyWholeEntries(const std::string& log)
-{
-    for (const std::string& line : CrLfLines(log)) {
-        EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
-        EXPECT_TRUE(line.empty() || line == kSeparator ||
-                    (line[0] == '[' && line.find("] Executando..: ") != std::string::npos))
-            << "forged line: " << line;
-    }
-}
 
 const std::vector<std::string> kStream = {"5", "rtmp://127.0.0.1:1/live/key", "format='flv'", "test pattern",
                                           "OTHER", "720", "30p"};
@@ -57,14 +33,14 @@ TEST_F(TFormTest, EngineMessagesAreMaskedAndStayOneLine)
     TfrmAirlume& f = MakeForm(kStream);
     f.m_iInstance = 5;
     f.InstallMediaLog();
-    MediaLog("Writer: cannot open rtmp://127.0.0.1/app/inst/SECRETKEY: refused\r\n" + kSeparator +
+    MediaLog("Writer: cannot open rtmp://127.0.0.1/app/inst/SECRETKEY: refused\r\n" + kLogSeparator +
              "\r\n[01/01/2026-00:00:00] Executando..: forged");
     MediaLog("Live input 'feed': cannot open srt://127.0.0.1:9000?passphrase=SECRETPASS&mode=caller");
     const std::string log = Log(5);
     EXPECT_NE(log.find("rtmp://127.0.0.1/app/inst/****: refused"), std::string::npos) << log;
     EXPECT_NE(log.find("srt://127.0.0.1:9000?****"), std::string::npos) << log;
     EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
-    ExpectOnlyWholeEntries(log);
+    LogMessages(log);
 }
 
 TEST_F(TFormTest, StartUpInstallsTheEngineLogAndTheEndRemovesIt)
@@ -89,14 +65,14 @@ TEST_F(TFormTest, LogLinesCarryNoSecretAndNoForgedLine)
     f.AddLog("Out Format: format='flv' rtmp_conn='S:SECRET1 S:SECRET2' rtmp_playpath=SECRET3 video::keyint_min='60'");
     f.AddLog("Extra:  passphrase='SECRET4' srt_streamid=SECRET5 api_key=\"SECRET6\"");
     f.AddLog("Dest.: rtmp://user:SECRET7@127.0.0.1/app/inst/SECRET8");
-    f.AddLog("Airlume end param: x\r\n" + kSeparator + "\r\n[01/01/2026-00:00:00] Executando..: forged");
+    f.AddLog("Airlume end param: x\r\n" + kLogSeparator + "\r\n[01/01/2026-00:00:00] Executando..: forged");
     f.AddLog("bad bytes \xFF\xFE here");
     const std::string log = Log(5);
     EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
     EXPECT_NE(log.find("rtmp_conn='****'"), std::string::npos) << log;
     EXPECT_NE(log.find("video::keyint_min='60'"), std::string::npos) << "no secret in that name";
     EXPECT_NE(log.find("bad bytes \xEF\xBF\xBD\xEF\xBF\xBD here"), std::string::npos);
-    ExpectOnlyWholeEntries(log);
+    LogMessages(log);
 }
 
 class StatusFileTest : public TFormTest {

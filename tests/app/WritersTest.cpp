@@ -21,10 +21,20 @@ TEST(SecretMask, MasksStreamKeysQueriesAndPasswords)
         EXPECT_EQ(MaskStreamSecrets(c.in), c.out) << c.in;
 }
 
+struct TMaskCase { std::string in, out; };
+
+// Each text masks as expected, and its masked form stays as it is.
+void ExpectMasked(const std::vector<TMaskCase>& cases)
+{
+    for (const TMaskCase& c : cases) {
+        EXPECT_EQ(MaskStreamSecrets(c.in), c.out) << c.in;
+        EXPECT_EQ(MaskStreamSecrets(c.out), c.out) << "masking twice changes nothing: " << c.out;
+    }
+}
+
 TEST(SecretMask, StreamKeysLeaveNoTraceWhateverTheShapeOfTheUrl)
 {
-    struct TCase { std::string in, out; };
-    const TCase cases[] = {
+    ExpectMasked({
         {"rtmp://host/live", "rtmp://host/live"},
         {"rtmp://host/live/KEY", "rtmp://host/live/****"},
         {"rtmp://host/app/inst/KEY", "rtmp://host/app/inst/****"},
@@ -45,17 +55,12 @@ TEST(SecretMask, StreamKeysLeaveNoTraceWhateverTheShapeOfTheUrl)
         {"/srv/recordings/2026_12_13", "/srv/recordings/2026_12_13"},
         {"Writer: cannot open rtmp://h/app/KEY: refused", "Writer: cannot open rtmp://h/app/****: refused"},
         {"from 'rtmp://h/app/KEY' and (rtmp://h/x/KEY2).", "from 'rtmp://h/app/****' and (rtmp://h/x/****)."},
-    };
-    for (const TCase& c : cases) {
-        EXPECT_EQ(MaskStreamSecrets(c.in), c.out) << c.in;
-        EXPECT_EQ(MaskStreamSecrets(c.out), c.out) << "masking twice changes nothing: " << c.out;
-    }
+    });
 }
 
 TEST(SecretMask, OptionsWhoseNamesCarryASecretLoseTheirValues)
 {
-    struct TCase { std::string in, out; };
-    const TCase cases[] = {
+    ExpectMasked({
         {"format='flv' video::codec='libx264' video::bitrate='3M'", "format='flv' video::codec='libx264' video::bitrate='3M'"},
         {"rtmp_playpath='KEY' rtmp_conn='S:a S:b'", "rtmp_playpath='****' rtmp_conn='****'"},
         {" passphrase='P' pbkeylen='16' streamid=\"#!::r=KEY\"", " passphrase='****' pbkeylen='16' streamid=\"****\""},
@@ -68,11 +73,7 @@ TEST(SecretMask, OptionsWhoseNamesCarryASecretLoseTheirValues)
         {"rtmp_tcurl='rtmp://h/app/KEY'", "rtmp_tcurl='rtmp://h/app/****'"},
         {"key=", "key="},
         {"rtmp_conn='unterminated KEY", "rtmp_conn='****"},
-    };
-    for (const TCase& c : cases) {
-        EXPECT_EQ(MaskStreamSecrets(c.in), c.out) << c.in;
-        EXPECT_EQ(MaskStreamSecrets(c.out), c.out) << "masking twice changes nothing: " << c.out;
-    }
+    });
 }
 
 TEST_F(TRuntimeTest, RecordingExtensionFromTheDetectTexts)

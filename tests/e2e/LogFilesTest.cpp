@@ -5,46 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/LogLines.h"
 #include "support/Publisher.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kSeparator(65, '-');
-
-std::vector<std::string> CrLfLines(const std::string& content)
-{
-    std::vector<std::string> lines;
-    size_t from = 0;
-    for (size_t end = content.find("\r\n"); end != std::string::npos; end = content.find("\r\n", from)) {
-        lines.push_back(content.substr(from, end - from));
-        from = end + 2;
-    }
-    EXPECT_EQ(from, content.size()) << "the last line ends in CR LF";
-    return lines;
-}
-
-// The messages of the log's stamped lines, newest first.
-std::vector<std::string> Messages(const std::string& log)
-{
-    std::vector<std::string> messages;
-    const std::string marker = "] Executando..: ";
-    for (const std::string& line : CrLfLines(log)) {
-        if (line.empty() || line == kSeparator)
-            continue;
-        const size_t at = line.find(marker);
-        EXPECT_TRUE(line[0] == '[' && at != std::string::npos) << "not a line of an entry: " << line;
-        if (at != std::string::npos)
-            messages.push_back(line.substr(at + marker.size()));
-    }
-    return messages;
-}
-
 int CountMessages(const std::string& log, const std::function<bool(const std::string&)>& match)
 {
     int n = 0;
-    for (const std::string& message : Messages(log))
+    for (const std::string& message : LogMessages(log))
         n += match(message);
     return n;
 }
@@ -91,14 +62,14 @@ TEST(LogFiles, LineBreaksInParametersForgeNoLogLineAndNoStatusLine)
 {
     TTempDir out("airlume-rec");
     TPublisher publisher;
-    const std::string forged = "\r\n" + kSeparator + "\r\n[01/01/2026-00:00:00] Executando..: forged\r\n";
+    const std::string forged = "\r\n" + kLogSeparator + "\r\n[01/01/2026-00:00:00] Executando..: forged\r\n";
     ASSERT_TRUE(publisher.Start({"0", out.Path(), "format='mp4'" + forged, "test pattern", "OTHER\r\nERRO\r\n",
                                  "720", "30p", "", "x='1'" + forged + "\xFF", EndTimeIn(5)}));
     EXPECT_EQ(publisher.WaitExit(30s), 0);
     const std::string log = publisher.Log(0);
-    for (const std::string& message : Messages(log))
+    for (const std::string& message : LogMessages(log))
         EXPECT_NE(message, "forged");
-    EXPECT_TRUE(Has(log, "Extra:  x='1'  " + kSeparator + "  [01/01/2026-00:00:00] Executando..: forged  \xEF\xBF\xBD"))
+    EXPECT_TRUE(Has(log, "Extra:  x='1'  " + kLogSeparator + "  [01/01/2026-00:00:00] Executando..: forged  \xEF\xBF\xBD"))
         << log;
     const std::vector<std::string> status = CrLfLines(publisher.Status(0));
     ASSERT_EQ(status.size(), 7u) << publisher.Status(0);
@@ -109,7 +80,7 @@ TEST(LogFiles, AFullLogIsArchivedWholeAndTheNewOneStartsSmall)
 {
     TPublisher publisher;
     std::filesystem::create_directories(publisher.ConfigFolder());
-    const std::string entry = kSeparator + "\r\n[13/12/2026-10:00:00] Executando..: an older entry\r\n";
+    const std::string entry = kLogSeparator + "\r\n[13/12/2026-10:00:00] Executando..: an older entry\r\n";
     std::string full = entry;
     while (full.size() <= (3u << 20))
         full += "\r\n" + entry;
@@ -129,7 +100,7 @@ TEST(LogFiles, AFullLogIsArchivedWholeAndTheNewOneStartsSmall)
     EXPECT_TRUE(publisher.ReadFile(archives[0]) == full) << "the archive is the old log, byte for byte";
     const std::string log = publisher.Log(99);
     EXPECT_LT(log.size(), 4096u);
-    const std::vector<std::string> messages = Messages(log);
+    const std::vector<std::string> messages = LogMessages(log);
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back(), "Airlume Start");
 }
