@@ -114,8 +114,8 @@ uint64_t FileSize(const std::string& path)
 }
 
 // Gives the file a second name without replacing anything there: a hard link,
-// or on a file system without them a rename that refuses to replace. true
-// when `moved` tells which of the two it was.
+// or on a file system without them a rename that refuses to replace; `moved`
+// tells which of the two it was. On failure `code` tells why.
 bool NameAside(const std::string& path, const std::string& aside, bool& moved, int& code)
 {
     moved = false;

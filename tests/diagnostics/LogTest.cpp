@@ -407,6 +407,38 @@ TEST_F(LogTest, ATakenArchiveNameIsNeverReplaced)
     EXPECT_EQ(LogLines(path).size(), 2u);
 }
 
+TEST_F(LogTest, TwoProcessesCrossingTheArchiveLimitLoseNoEntry)
+{
+    constexpr int kEntries = 60;
+    ASSERT_TRUE(CriarDiretorio(home_.Folder()));
+    const std::string path = home_.Folder() + "airlume3.LOG";
+    WriteFileBytes(path, EntriesOfSize(kLogArchiveBytes - 2000));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 0; i < kEntries; ++i)
+            GravaLog("child " + std::to_string(i) + std::string(100, '.'), ".LOG", "3");
+        _exit(0);
+    }
+    for (int i = 0; i < kEntries; ++i)
+        GravaLog("parent " + std::to_string(i) + std::string(100, '.'), ".LOG", "3");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::vector<std::string> files = Archives(home_.Folder());
+    ASSERT_EQ(files.size(), 1u);
+    files.push_back("airlume3.LOG");
+    std::set<std::string> messages;
+    for (const std::string& file : files) {
+        const std::vector<std::string> lines = LogLines(home_.Folder() + file);
+        for (size_t i = 1; i < lines.size(); i += 3)
+            if (MessageOf(lines[i]) != "older entry")
+                messages.insert(MessageOf(lines[i]));
+    }
+    EXPECT_EQ(messages.size(), static_cast<size_t>(2 * kEntries));
+}
+
 TEST_F(LogTest, ArchiveNamesCarryTheTimeAndANumberWhenTaken)
 {
     const TDateTime when = EncodeDateTime(2026, 12, 13, 12, 0, 0);
