@@ -41,8 +41,9 @@ void TfrmAirlume::FormCreate()
     m_iInstance = InstanceParameter();
     RegisterSettings();
 
-    // 8.
+    // 8. From here on the engine's own messages reach the log as well.
     AddLog("Airlume Start");
+    InstallMediaLog();
 
     // 9. Media objects; any failure ends the process before a thread starts.
     try {

@@ -44,6 +44,7 @@ TfrmAirlume::TfrmAirlume(QWidget* parent)
 
 TfrmAirlume::~TfrmAirlume()
 {
+    RemoveMediaLog();
     ThreadProgram.SetEnabled(false);
     ThreadStatus.SetEnabled(false);
     ThreadProgram.WaitIdle(5000);

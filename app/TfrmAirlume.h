@@ -23,6 +23,7 @@ class QTimer;
 class QSystemTrayIcon;
 class TSaveDesktop;
 struct TMainFormControls;
+struct TMediaLogRelay;
 
 // How the process ends itself; tests replace the default (_exit, SIGKILL).
 struct TProcessExit {
@@ -115,6 +116,8 @@ public:
     void AddLog(const std::string& message);
     void AddLogTask(const std::string& message);
     void AddLogExt(const std::string& message, const std::string& extension);
+    void InstallMediaLog();                     // the engine's messages into this instance's log
+    void RemoveMediaLog();                      // before this object goes away
     void WriteStatusFile(const std::string& status);
     void HandleAppException(const std::exception* e);
     void LogExceptionStack();
@@ -249,6 +252,7 @@ private:
     TProcessExit m_oProcessExit;
     TStatusView m_oView;
     std::unique_ptr<TSaveDesktop> m_pSaveDesktop;
+    std::shared_ptr<TMediaLogRelay> m_pMediaLogRelay;
 
     std::atomic<bool> m_bWindowShown{false};
     std::atomic<bool> m_bAppTerminateRequested{false};

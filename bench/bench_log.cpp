@@ -1,5 +1,6 @@
-// Cost of one log entry as the log grows: each entry reads the whole file and
-// writes it anew beside it, so the cost follows the size of the file.
+// Cost of one log entry as the log grows. An entry reads the live log and
+// writes it anew beside it; a log past 1 MiB moves whole to a dated archive
+// first, so the cost stops growing at that size whatever the history.
 //
 //   bench_log --benchmark_repetitions=3
 //   TMPDIR=/dev/shm bench_log     (the same on a tmpfs: no disk under it)
@@ -14,6 +15,8 @@
 #include "diagnostics/Utilitario.h"
 
 namespace {
+
+const char* const kMessage = "Internet/Network connection drop detected!";
 
 // A log of about the given size, made of well-formed entries.
 std::string LogOfSize(size_t bytes)
@@ -45,6 +48,22 @@ public:
         std::filesystem::remove_all(folder_, ignored);
     }
 
+    // The archives beside the log, which a real installation keeps.
+    int Archives() const
+    {
+        int n = 0;
+        for (const auto& item : std::filesystem::directory_iterator(folder_ + "/config/airlume"))
+            n += item.path().filename().string().rfind("airlume7-", 0) == 0;
+        return n;
+    }
+
+    void RemoveArchives() const
+    {
+        for (const auto& item : std::filesystem::directory_iterator(folder_ + "/config/airlume"))
+            if (item.path().filename().string().rfind("airlume7-", 0) == 0)
+                std::filesystem::remove(item.path());
+    }
+
 private:
     std::string folder_;
 };
@@ -55,29 +74,61 @@ void WriteLog(const std::string& path, const std::string& content)
     out << content;
 }
 
-void BM_GravaLog(benchmark::State& state)
+// One entry into a live log of the given size (never past the archive limit
+// here), put back to that size after every entry.
+void BM_EntryIntoALogOfSize(benchmark::State& state)
 {
     TBenchHome home;
     const std::string path = LogFilePath("7");
     const std::string start = LogOfSize(static_cast<size_t>(state.range(0)));
     WriteLog(path, start);
     for (auto _ : state) {
-        GravaLog("Internet/Network connection drop detected!", ".LOG", "7");
-        // Back to the starting size, so every entry meets the same log.
+        GravaLog(kMessage, ".LOG", "7");
         state.PauseTiming();
         WriteLog(path, start);
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
     state.counters["log_bytes"] = static_cast<double>(start.size());
 }
 
-BENCHMARK(BM_GravaLog)
+BENCHMARK(BM_EntryIntoALogOfSize)
     ->Arg(1 << 10)
     ->Arg(1 << 20)
-    ->Arg(10 << 20)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+
+// Entries after 100 MiB of history written through the log writer itself:
+// the history lies in archives, the live log is somewhere below 1 MiB.
+void BM_EntryAfter100MiBOfHistory(benchmark::State& state)
+{
+    TBenchHome home;
+    const std::string bulky(16 << 10, 'h');
+    for (size_t written = 0; written < (100u << 20); written += bulky.size())
+        GravaLog(bulky, ".LOG", "7");
+    for (auto _ : state)
+        GravaLog(kMessage, ".LOG", "7");
+    state.counters["archives"] = home.Archives();
+}
+
+BENCHMARK(BM_EntryAfter100MiBOfHistory)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(2000);
+
+// The first entry into a 100 MiB log left by a writer that never archived:
+// the whole file moves aside, nothing of it is read.
+void BM_FirstEntryIntoAnUnarchived100MiBLog(benchmark::State& state)
+{
+    TBenchHome home;
+    const std::string path = LogFilePath("7");
+    const std::string start = LogOfSize(100u << 20);
+    for (auto _ : state) {
+        state.PauseTiming();
+        home.RemoveArchives();
+        WriteLog(path, start);
+        state.ResumeTiming();
+        GravaLog(kMessage, ".LOG", "7");
+    }
+}
+
+BENCHMARK(BM_FirstEntryIntoAnUnarchived100MiBLog)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(5);
 
 } // namespace
 

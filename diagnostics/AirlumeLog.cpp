@@ -1,6 +1,8 @@
 // The main object's log entry points; every entry of an instance lands in its one file.
 #include "app/TfrmAirlume.h"
 #include "diagnostics/Log.h"
+#include "diagnostics/PrintableText.h"
+#include "media/SecretMask.h"
 
 void TfrmAirlume::AddLog(const std::string& message)
 {
@@ -14,5 +16,7 @@ void TfrmAirlume::AddLogTask(const std::string& message)
 
 void TfrmAirlume::AddLogExt(const std::string& message, const std::string& extension)
 {
-    GravaLog(message, extension, std::to_string(m_iInstance));
+    // Messages quote texts from the command line, files, peers and the engine:
+    // each becomes one line, and no secret among them reaches the file.
+    GravaLog(MaskStreamSecrets(PrintableText(message)), extension, std::to_string(m_iInstance));
 }

@@ -1,10 +1,12 @@
 // The heartbeat file other programs read: seven CR LF lines, replaced whole.
-#include <cstdio>
 #include <mutex>
 #include <unistd.h>
 
 #include "app/TfrmAirlume.h"
+#include "diagnostics/FileReplace.h"
+#include "diagnostics/PrintableText.h"
 #include "diagnostics/Utilitario.h"
+#include "media/SecretMask.h"
 
 namespace {
 
@@ -14,23 +16,11 @@ std::mutex& StatusFileMutex()
     return m;
 }
 
-// Written beside the final name and renamed over it, so a reader never sees half a file.
-void WriteWhole(const std::string& path, const std::string& content)
+// A reader counts on seven lines: a text from outside (the type from the
+// command line, a label) must not add one, nor carry a secret.
+std::string StatusLine(const std::string& text)
 {
-    const std::string temp = path + ".tmp";
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f)
-        throw std::runtime_error("Cannot create file \"" + temp + "\"");
-    const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
-        std::remove(temp.c_str());
-        throw std::runtime_error("Cannot write file \"" + temp + "\"");
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        throw std::runtime_error("Cannot replace file \"" + path + "\"");
-    }
+    return MaskStreamSecrets(PrintableText(text)) + "\r\n";
 }
 
 } // namespace
@@ -38,7 +28,10 @@ void WriteWhole(const std::string& path, const std::string& content)
 void TfrmAirlume::WriteStatusFile(const std::string& status)
 {
     try {
-        const std::string path = PastaConfigUsuario() + "Publisher" + std::to_string(m_iInstance) + ".dat";
+        const std::string folder = PastaConfigUsuario();
+        if (!PastaConfigPropria(folder))
+            throw std::runtime_error("Cannot write into folder \"" + folder + "\"");
+        const std::string path = folder + "Publisher" + std::to_string(m_iInstance) + ".dat";
         const std::string lines[] = {
             DateTimeToStr(Clock().Now(), m_oFmt),
             status,
@@ -50,9 +43,13 @@ void TfrmAirlume::WriteStatusFile(const std::string& status)
         };
         std::string content;
         for (const std::string& line : lines)
-            content += line + "\r\n";
+            content += StatusLine(line);
+        // A new file under a name no one can guess, renamed over the old one:
+        // a reader never sees half a file, and nothing planted is followed.
         std::lock_guard lock(StatusFileMutex());
-        WriteWhole(path, content);
+        std::string error;
+        if (!ReplaceFileContents(path, content, error))
+            throw std::runtime_error(error);
     } catch (const std::exception& e) {
         AddLogTask(std::string(" GST - Error: ") + e.what());
     }

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -32,16 +32,18 @@ bool WriteAll(int fd, const std::string& content, int& code)
     return true;
 }
 
-// A hidden name beside the target that no other writer of this or another
-// process picks at the same moment.
-std::string TemporaryNameFor(const std::string& path)
+// A new hidden file beside the target, created exclusively under a name no
+// one can guess (so nothing planted there is followed or shared); -1 when none
+// can be made. It is readable and writable by its owner only.
+int CreateTemporaryBeside(const std::string& path, std::string& temporary)
 {
-    static std::atomic<unsigned> counter{0};
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return folder + "." + name + "." + std::to_string(getpid()) + "." +
-           std::to_string(counter.fetch_add(1)) + ".tmp";
+    std::string pattern = folder + "." + name + ".XXXXXX.tmp";
+    const int fd = mkostemps(pattern.data(), 4, O_CLOEXEC);
+    temporary = pattern;
+    return fd;
 }
 
 } // namespace
@@ -90,8 +92,8 @@ bool ReplaceFileContents(const std::string& path, const std::string& content, st
         error = ErrnoText("cannot replace " + path, EISDIR);
         return false;
     }
-    const std::string temporary = TemporaryNameFor(path);
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    std::string temporary;
+    const int fd = CreateTemporaryBeside(path, temporary);
     if (fd < 0) {
         error = ErrnoText("cannot create " + temporary, errno);
         return false;

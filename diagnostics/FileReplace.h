@@ -11,9 +11,10 @@ bool PathExists(const std::string& path);
 // Reads the whole file. On failure returns false with the reason in error.
 bool ReadWholeFile(const std::string& path, std::string& content, std::string& error);
 
-// Writes the content to a new file in the same folder and renames it over the
-// path; the old file keeps its permission bits. On failure the old file is
-// untouched and error tells why.
+// Writes the content to a new file in the same folder, created exclusively
+// under an unguessable name, and renames it over the path; the old file keeps
+// its permission bits, a new one is for its owner only (0600). On failure the
+// old file is untouched and error tells why.
 bool ReplaceFileContents(const std::string& path, const std::string& content, std::string& error);
 
 // An exclusive turn on one file among the processes that use this class (an

@@ -1,5 +1,11 @@
 #include "diagnostics/Log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <mutex>
 
 #include "diagnostics/DateTime.h"
@@ -12,6 +18,8 @@ const std::string kSeparator(65, '-');
 const char* const kShowLogCaption =
     "Foi gerado um erro (Para desativar, retire o parâmetro /SHOWLOG ao iniciar a aplicação)";
 constexpr int kAttempts = 10;
+// Names tried for one archive before the log is left where it is.
+constexpr int kArchiveNames = 1000;
 
 // One writer at a time within the process; other processes take turns
 // through TFileTurn.
@@ -98,26 +106,89 @@ std::string BuildEntry(const std::string& message)
     return kSeparator + "\r\n" + WithCrLf("[" + stamp + "] Executando..: " + message) + "\r\n";
 }
 
+// The size of the file at the path; 0 when there is none.
+uint64_t FileSize(const std::string& path)
+{
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+}
+
+// Gives the file a second name without replacing anything there: a hard link,
+// or on a file system without them a rename that refuses to replace; `moved`
+// tells which of the two it was. On failure `code` tells why.
+bool NameAside(const std::string& path, const std::string& aside, bool& moved, int& code)
+{
+    moved = false;
+    if (link(path.c_str(), aside.c_str()) == 0)
+        return true;
+    code = errno;
+    if (code == EEXIST)
+        return false;
+    if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+        moved = true;
+        return true;
+    }
+    code = errno;
+    return false;
+}
+
+// A full log under its dated archive name; empty when no name could be given
+// (the log then stays and grows).
+std::string ArchiveFullLog(const std::string& path, bool& moved)
+{
+    const TDateTime now = NowDateTime();
+    for (int n = 1; n <= kArchiveNames; ++n) {
+        const std::string aside = LogArchivePath(path, now, n);
+        int code = 0;
+        if (NameAside(path, aside, moved, code))
+            return aside;
+        if (code != EEXIST)
+            return "";
+    }
+    return "";
+}
+
+// A new log could not be written: the full one takes its own name back.
+void UndoArchive(const std::string& path, const std::string& aside, bool moved)
+{
+    if (moved)
+        renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    else
+        unlink(aside.c_str());
+}
+
+bool ReadOlder(const std::string& path, std::string& older)
+{
+    if (!PathExists(path))
+        return true;
+    std::string error;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (ReadWholeFile(path, older, error))
+            return true;
+    }
+    return false;
+}
+
 void WriteEntry(const std::string& entry, const std::string& path)
 {
     std::lock_guard lock(g_writeMutex);
     TFileTurn turn(path);
+    // A full log goes aside whole before it is read, so an entry costs the
+    // same however long the installation has run.
+    bool moved = false;
+    const std::string aside = FileSize(path) > kLogArchiveBytes ? ArchiveFullLog(path, moved) : "";
     std::string older;
-    if (PathExists(path)) {
-        std::string error;
-        bool read = false;
-        for (int attempt = 0; attempt < kAttempts && !read; ++attempt)
-            read = ReadWholeFile(path, older, error);
-        // A log that cannot be read keeps what it has; this entry is lost.
-        if (!read)
-            return;
-    }
+    // A log that cannot be read keeps what it has; this entry is lost.
+    if (aside.empty() && !ReadOlder(path, older))
+        return;
     const std::string content = older.empty() ? entry : entry + "\r\n" + AsCrLfLines(older);
     std::string error;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (ReplaceFileContents(path, content, error))
             return;
     }
+    if (!aside.empty())
+        UndoArchive(path, aside, moved);
 }
 
 void ShowEntry(const std::string& entry)
@@ -140,7 +211,9 @@ void GravaLog(const std::string& message, const std::string& extension, const st
     std::string entry;
     try {
         entry = BuildEntry(message);
-        WriteEntry(entry, PastaConfigUsuario() + LogFileName(extension, suffix));
+        const std::string folder = PastaConfigUsuario();
+        if (PastaConfigPropria(folder))
+            WriteEntry(entry, folder + LogFileName(extension, suffix));
     } catch (...) {
         // The caller goes on as if the entry were written.
     }
@@ -148,6 +221,13 @@ void GravaLog(const std::string& message, const std::string& extension, const st
         ShowEntry(entry);
     } catch (...) {
     }
+}
+
+std::string LogArchivePath(const std::string& logPath, TDateTime when, int n)
+{
+    const std::string extension = logPath.substr(WithoutExtension(logPath).size());
+    return WithoutExtension(logPath) + "-" + FormatDateTime("yyyy_mm_dd_hh_nn_ss", when) +
+           (n > 1 ? "_" + std::to_string(n) : "") + extension;
 }
 
 std::string LogFilePath(const std::string& suffix)

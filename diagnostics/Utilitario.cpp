@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -48,6 +50,19 @@ bool MakeOneDirectory(const std::string& path, unsigned mode)
     if (mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0)
         return true;
     return errno == EEXIST && ExisteDiretorio(path);
+}
+
+void TellRefusedFolderOnce(const std::string& folder, uid_t owner)
+{
+    static std::mutex mutex;
+    static std::set<std::string> told;
+    {
+        std::lock_guard lock(mutex);
+        if (!told.insert(folder).second)
+            return;
+    }
+    std::fprintf(stderr, "%s: %s belongs to another user (uid %u); no log or status file is written there\n",
+                 ExecutableName().c_str(), folder.c_str(), static_cast<unsigned>(owner));
 }
 
 } // namespace
@@ -106,6 +121,20 @@ std::string PastaConfigUsuario(const std::string& name)
     if (!ExisteDiretorio(folder))
         CriarDiretorio(folder, 0700);
     return folder;
+}
+
+bool PastaConfigPropria(const std::string& folder)
+{
+    struct stat info {};
+    if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    if (info.st_uid != geteuid()) {
+        TellRefusedFolderOnce(WithTrailingSlash(folder), info.st_uid);
+        return false;
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return chmod(folder.c_str(), info.st_mode & 07755) == 0;
+    return true;
 }
 
 bool ExisteDiretorio(const std::string& path)

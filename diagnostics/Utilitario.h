@@ -15,6 +15,14 @@ void SetExecutablePathForTests(const std::string& path);
 // executable's name, or by the given name, and a trailing "/"; created when missing.
 std::string PastaConfigUsuario(const std::string& name = "");
 
+// Whether this process may write its logs and status files into the folder:
+// it must belong to the process's user, and no one else may write in it (group
+// and other write permission on a folder of ours is taken away). A folder of
+// another user is refused: someone else could read what we write or plant
+// links where we write. The refusal is told once per folder on standard error,
+// since no log can be written there.
+bool PastaConfigPropria(const std::string& folder);
+
 // The user's application-data folder for CSIDL_APPDATA ($XDG_CONFIG_HOME, else
 // ~/.config), without a trailing "/"; the empty text for other numbers or when
 // no home folder is known.

@@ -1,52 +1,221 @@
 #include "media/SecretMask.h"
 
+#include <cctype>
 #include <vector>
 
 namespace {
 
 constexpr const char* kMask = "****";
 
-// "user:password@" becomes "user:****@".
-std::string MaskUserInfo(const std::string& authority)
+bool IsAlnum(char c)
 {
-    auto at = authority.rfind('@');
+    return std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool StartsWith(const std::string& text, const std::string& start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+bool IsSecretWord(const std::string& word)
+{
+    static const char* const kContained[] = {"token",    "secret", "playpath",   "streamid",   "password",
+                                             "passwd",   "passphrase", "credential", "cookie", "header"};
+    for (const char* part : kContained)
+        if (word.find(part) != std::string::npos)
+            return true;
+    return StartsWith(word, "pass") || StartsWith(word, "auth") || EndsWith(word, "key") || word == "conn";
+}
+
+// --- name=value pairs -------------------------------------------------------
+
+bool IsNameChar(char c)
+{
+    return IsAlnum(c) || c == '_' || c == '-' || c == '.' || c == ':';
+}
+
+// Where the value after the "=" at `equals` begins and ends; a quoted value
+// keeps its quotes outside the range.
+void ValueRange(const std::string& text, size_t equals, size_t& begin, size_t& end)
+{
+    begin = equals + 1;
+    while (begin < text.size() && IsBlank(text[begin]))
+        ++begin;
+    if (begin < text.size() && (text[begin] == '\'' || text[begin] == '"')) {
+        const size_t close = text.find(text[begin], begin + 1);
+        ++begin;
+        end = close == std::string::npos ? text.size() : close;
+        return;
+    }
+    end = begin;
+    while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '&' &&
+           text[end] != '\'' && text[end] != '"')
+        ++end;
+}
+
+std::string MaskSecretOptions(const std::string& text)
+{
+    std::string out;
+    size_t copied = 0;
+    for (size_t equals = text.find('='); equals != std::string::npos; equals = text.find('=', equals + 1)) {
+        size_t nameEnd = equals;
+        while (nameEnd > copied && IsBlank(text[nameEnd - 1]))
+            --nameEnd;
+        size_t nameBegin = nameEnd;
+        while (nameBegin > copied && IsNameChar(text[nameBegin - 1]))
+            --nameBegin;
+        if (nameBegin == nameEnd || !IsSecretOptionName(text.substr(nameBegin, nameEnd - nameBegin)))
+            continue;
+        size_t begin, end;
+        ValueRange(text, equals, begin, end);
+        if (begin == end)
+            continue;
+        out.append(text, copied, begin - copied);
+        out += kMask;
+        copied = end;
+        equals = end > equals ? end - 1 : equals;
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
+// --- URLs ------------------------------------------------------------------
+
+bool IsSchemeChar(char c)
+{
+    return IsAlnum(c) || c == '+' || c == '-' || c == '.';
+}
+
+bool EndsUrl(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) || c == '\'' || c == '"' || c == '<' || c == '>';
+}
+
+bool IsTrailingPunctuation(char c)
+{
+    return c == '.' || c == ',' || c == ';' || c == ':' || c == ')' || c == ']' || c == '}' || c == '!';
+}
+
+bool IsRtmp(const std::string& scheme)
+{
+    return StartsWith(Lower(scheme), "rtmp");
+}
+
+// "user:password@" becomes "user:****@". A password may hold "/" itself, so
+// the user information runs to the last "@" of the part before the query.
+std::string MaskUserInfo(std::string& rest)
+{
+    const size_t at = rest.rfind('@');
     if (at == std::string::npos)
-        return authority;
-    auto colon = authority.find(':');
-    if (colon == std::string::npos || colon > at)
-        return authority;
-    return authority.substr(0, colon + 1) + kMask + authority.substr(at);
+        return "";
+    const size_t colon = rest.find(':');
+    if (colon == std::string::npos || colon > at || rest.find('/') < colon)
+        return "";
+    const std::string masked = rest.substr(0, colon + 1) + kMask + "@";
+    rest.erase(0, at + 1);
+    return masked;
+}
+
+std::string MaskPath(const std::string& scheme, const std::string& path)
+{
+    std::vector<std::string> segments;
+    for (size_t at = 0; at < path.size();) {
+        const size_t slash = path.find('/', at);
+        const size_t end = slash == std::string::npos ? path.size() : slash;
+        if (end > at)
+            segments.push_back(path.substr(at, end - at));
+        at = end + 1;
+    }
+    if (segments.size() < 2 || Lower(scheme) == "file")
+        return path;
+    const size_t kept = IsRtmp(scheme) && segments.size() >= 3 ? 2 : 1;
+    std::string out;
+    for (size_t i = 0; i < kept; ++i)
+        out += "/" + segments[i];
+    out += std::string("/") + kMask;
+    if (path.back() == '/')
+        out += "/";
+    return out;
+}
+
+std::string MaskUrl(const std::string& scheme, const std::string& afterScheme)
+{
+    std::string rest = afterScheme;
+    std::string tail;
+    const size_t query = rest.find_first_of("?#");
+    if (query != std::string::npos) {
+        const size_t fragment = rest.find('#', query);
+        if (rest[query] == '?')
+            tail += std::string("?") + kMask;
+        if (fragment != std::string::npos)
+            tail += std::string("#") + kMask;
+        rest.erase(query);
+    }
+    const std::string userInfo = MaskUserInfo(rest);
+    const size_t slash = rest.find('/');
+    const std::string host = rest.substr(0, slash);
+    const std::string path = slash == std::string::npos ? "" : rest.substr(slash);
+    return scheme + "://" + userInfo + host + MaskPath(scheme, path) + tail;
+}
+
+std::string MaskUrls(const std::string& text)
+{
+    std::string out;
+    size_t copied = 0;
+    for (size_t mark = text.find("://"); mark != std::string::npos; mark = text.find("://", mark + 3)) {
+        size_t begin = mark;
+        while (begin > copied && IsSchemeChar(text[begin - 1]))
+            --begin;
+        if (begin == mark)
+            continue;
+        size_t end = mark + 3;
+        while (end < text.size() && !EndsUrl(text[end]))
+            ++end;
+        while (end > mark + 3 && IsTrailingPunctuation(text[end - 1]))
+            --end;
+        out.append(text, copied, begin - copied);
+        out += MaskUrl(text.substr(begin, mark - begin), text.substr(mark + 3, end - mark - 3));
+        copied = end;
+        mark = end > 3 ? end - 3 : end;
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
 }
 
 } // namespace
 
-std::string MaskStreamSecrets(const std::string& destination)
+bool IsSecretOptionName(const std::string& name)
 {
-    auto scheme = destination.find("://");
-    if (scheme == std::string::npos)
-        return destination;
+    const std::string lower = Lower(name);
+    for (size_t at = 0; at < lower.size();) {
+        size_t end = at;
+        while (end < lower.size() && IsAlnum(lower[end]))
+            ++end;
+        if (end > at && IsSecretWord(lower.substr(at, end - at)))
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
 
-    std::string rest = destination.substr(scheme + 3);
-    std::string query;
-    if (auto q = rest.find('?'); q != std::string::npos) {
-        query = std::string("?") + kMask;
-        rest.erase(q);
-    }
-    std::string authority = rest, path;
-    if (auto slash = rest.find('/'); slash != std::string::npos) {
-        authority = rest.substr(0, slash);
-        path = rest.substr(slash);
-    }
-
-    // The last of two or more path segments is the stream key (rtmp://host/app/KEY).
-    std::vector<size_t> starts;
-    for (size_t i = 0; i < path.size(); ++i)
-        if (path[i] == '/' && i + 1 < path.size() && path[i + 1] != '/')
-            starts.push_back(i + 1);
-    if (starts.size() >= 2) {
-        size_t last = starts.back();
-        size_t end = path.find('/', last);
-        path = path.substr(0, last) + kMask + (end == std::string::npos ? "" : path.substr(end));
-    }
-    return destination.substr(0, scheme + 3) + MaskUserInfo(authority) + path + query;
+std::string MaskStreamSecrets(const std::string& text)
+{
+    return MaskUrls(MaskSecretOptions(text));
 }

@@ -1,7 +1,22 @@
-// Stream URLs carry their stream key and sometimes tokens in the query: they
-// are shown and logged with those parts masked. Folders and plain paths pass as they are.
+// Stream keys, tokens and passwords never reach a log line, the status file or
+// the window in the clear. One routine masks whatever text it is given: a
+// destination, a writer's options text, an engine message, a whole log line.
 #pragma once
 
 #include <string>
 
-std::string MaskStreamSecrets(const std::string& destination);
+// The text with every secret replaced by "****":
+// - in each URL (scheme://...): the password of "user:password@", the whole
+//   query and fragment, and the path after its first segment (after the first
+//   two for RTMP with three or more segments, where the second names the
+//   application's instance), which is where stream keys go;
+// - the value of every name=value, name='value' or name="value" pair whose
+//   name carries a secret (see IsSecretOptionName).
+// Plain paths and folders pass as they are; masking a masked text changes nothing.
+std::string MaskStreamSecrets(const std::string& text);
+
+// Whether an option of that name holds a secret: one of its words (the parts
+// between characters that are not letters or digits, any case) contains
+// token, secret, playpath, streamid, password, passwd, passphrase, credential,
+// cookie or header, begins with pass or auth, ends in key, or is conn.
+bool IsSecretOptionName(const std::string& name);

@@ -267,6 +267,9 @@ bool ChangeRoot(TRegRoot root, Change change)
     const std::string folder = FolderOf(path);
     if (!ExisteDiretorio(folder))
         CriarDiretorio(folder, root == TRegRoot::CurrentUser ? 0700 : 0755);
+    // Nothing of ours goes into a per-user folder that another user holds.
+    if (root == TRegRoot::CurrentUser && !PastaConfigPropria(folder))
+        return false;
     TFileTurn turn(path);
     std::string content;
     std::string error;

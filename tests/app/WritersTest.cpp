@@ -21,6 +21,61 @@ TEST(SecretMask, MasksStreamKeysQueriesAndPasswords)
         EXPECT_EQ(MaskStreamSecrets(c.in), c.out) << c.in;
 }
 
+struct TMaskCase { std::string in, out; };
+
+// Each text masks as expected, and its masked form stays as it is.
+void ExpectMasked(const std::vector<TMaskCase>& cases)
+{
+    for (const TMaskCase& c : cases) {
+        EXPECT_EQ(MaskStreamSecrets(c.in), c.out) << c.in;
+        EXPECT_EQ(MaskStreamSecrets(c.out), c.out) << "masking twice changes nothing: " << c.out;
+    }
+}
+
+TEST(SecretMask, StreamKeysLeaveNoTraceWhateverTheShapeOfTheUrl)
+{
+    ExpectMasked({
+        {"rtmp://host/live", "rtmp://host/live"},
+        {"rtmp://host/live/KEY", "rtmp://host/live/****"},
+        {"rtmp://host/app/inst/KEY", "rtmp://host/app/inst/****"},
+        {"rtmp://host:1935/app/inst/sub/KEY", "rtmp://host:1935/app/inst/****"},
+        {"rtmp://host/live/KEY/", "rtmp://host/live/****/"},
+        {"rtmps://live-api-s.facebook.com:443/rtmp/FB-123-0-AbC", "rtmps://live-api-s.facebook.com:443/rtmp/****"},
+        {"RTMPS://host/app/inst/KEY", "RTMPS://host/app/inst/****"},
+        {"rtmp://user:PASS@host/app/KEY", "rtmp://user:****@host/app/****"},
+        {"rtmp://user:P/A@SS@host/live", "rtmp://user:****@host/live"},
+        {"rtmp://user@host/live", "rtmp://user@host/live"},
+        {"rtmp://host/live?token=T", "rtmp://host/live?****"},
+        {"rtmp://host/live#frag", "rtmp://host/live#****"},
+        {"rtmp://host/live/KEY?a=1#b", "rtmp://host/live/****?****#****"},
+        {"srt://127.0.0.1:9000?streamid=#!::r=live/KEY,m=publish&passphrase=PASSPHRASE", "srt://127.0.0.1:9000?****"},
+        {"srt://127.0.0.1:9000", "srt://127.0.0.1:9000"},
+        {"https://host/hls/KEY/index.m3u8", "https://host/hls/****"},
+        {"file:///srv/media/promo.mp4", "file:///srv/media/promo.mp4"},
+        {"/srv/recordings/2026_12_13", "/srv/recordings/2026_12_13"},
+        {"Writer: cannot open rtmp://h/app/KEY: refused", "Writer: cannot open rtmp://h/app/****: refused"},
+        {"from 'rtmp://h/app/KEY' and (rtmp://h/x/KEY2).", "from 'rtmp://h/app/****' and (rtmp://h/x/****)."},
+    });
+}
+
+TEST(SecretMask, OptionsWhoseNamesCarryASecretLoseTheirValues)
+{
+    ExpectMasked({
+        {"format='flv' video::codec='libx264' video::bitrate='3M'", "format='flv' video::codec='libx264' video::bitrate='3M'"},
+        {"rtmp_playpath='KEY' rtmp_conn='S:a S:b'", "rtmp_playpath='****' rtmp_conn='****'"},
+        {" passphrase='P' pbkeylen='16' streamid=\"#!::r=KEY\"", " passphrase='****' pbkeylen='16' streamid=\"****\""},
+        {"srt_streamid=KEY latency=200", "srt_streamid=**** latency=200"},
+        {"api_key=K x-api-key = 'K2' StreamKey=K3", "api_key=**** x-api-key = '****' StreamKey=****"},
+        {"auth_token='T' access_token=T2 secret=S", "auth_token='****' access_token=**** secret=****"},
+        {"password=P passwd=P2 user='me'", "password=**** passwd=**** user='me'"},
+        {"headers='Authorization: Bearer T' cookies='c=1'", "headers='****' cookies='****'"},
+        {"video::keyint_min='60' reconnect='1' reconnect_streamed='1'", "video::keyint_min='60' reconnect='1' reconnect_streamed='1'"},
+        {"rtmp_tcurl='rtmp://h/app/KEY'", "rtmp_tcurl='rtmp://h/app/****'"},
+        {"key=", "key="},
+        {"rtmp_conn='unterminated KEY", "rtmp_conn='****"},
+    });
+}
+
 TEST_F(TRuntimeTest, RecordingExtensionFromTheDetectTexts)
 {
     struct TCase { std::string config, extension; };

@@ -53,6 +53,11 @@ std::string MessageOf(const std::string& stampedLine)
                                                             : stampedLine.substr(at + marker.size());
 }
 
+std::string FileNamePartOf(const std::string& path)
+{
+    return path.substr(path.rfind('/') + 1);
+}
+
 std::vector<std::string> FolderEntries(const std::string& folder)
 {
     std::vector<std::string> names;
@@ -307,6 +312,155 @@ TEST_F(LogTest, AHandlerThatThrowsDoesNotReachTheCaller)
     SetShowLogHandler([](const std::string&, const std::string&) { throw std::runtime_error("no window"); });
     EXPECT_NO_THROW(GravaLog("entry", ".LOG", "3"));
     EXPECT_EQ(LogLines(home_.Folder() + "airlume3.LOG").size(), 2u);
+}
+
+} // namespace
+
+namespace {
+
+// A log of whole entries, at least the given size.
+std::string EntriesOfSize(size_t bytes)
+{
+    const std::string entry = kSeparator + "\r\n[13/12/2026-10:00:00] Executando..: older entry\r\n";
+    std::string content = entry;
+    while (content.size() < bytes)
+        content += "\r\n" + entry;
+    return content;
+}
+
+// The archives of airlume3.LOG in the folder.
+std::vector<std::string> Archives(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : FolderEntries(folder))
+        if (name.rfind("airlume3-", 0) == 0)
+            names.push_back(name);
+    return names;
+}
+
+TEST_F(LogTest, AFullLogMovesWholeToADatedArchiveAndANewOneBegins)
+{
+    ASSERT_TRUE(CriarDiretorio(home_.Folder()));
+    const std::string path = home_.Folder() + "airlume3.LOG";
+    const std::string full = EntriesOfSize(kLogArchiveBytes + 1);
+    WriteFileBytes(path, full);
+    const TDateTime before = NowDateTime();
+    GravaLog("first of the new log", ".LOG", "3");
+    const TDateTime after = NowDateTime();
+
+    const std::vector<std::string> archives = Archives(home_.Folder());
+    ASSERT_EQ(archives.size(), 1u);
+    EXPECT_EQ(ReadFileBytes(home_.Folder() + archives[0]), full) << "the archive is the old log, byte for byte";
+    EXPECT_TRUE(archives[0] == FileNamePartOf(LogArchivePath(path, before, 1)) ||
+                archives[0] == FileNamePartOf(LogArchivePath(path, after, 1)))
+        << archives[0];
+    const std::vector<std::string> lines = LogLines(path);
+    ASSERT_EQ(lines.size(), 2u) << "the new log holds the new entry only";
+    EXPECT_EQ(MessageOf(lines[1]), "first of the new log");
+
+    // The new log grows again in the usual layout.
+    GravaLog("second", ".LOG", "3");
+    EXPECT_EQ(LogLines(path).size(), 5u);
+    EXPECT_EQ(Archives(home_.Folder()).size(), 1u);
+}
+
+TEST_F(LogTest, ALogUpToTheLimitStaysWhereItIs)
+{
+    ASSERT_TRUE(CriarDiretorio(home_.Folder()));
+    const std::string path = home_.Folder() + "airlume3.LOG";
+    std::string content = EntriesOfSize(kLogArchiveBytes - 200);
+    content += std::string(kLogArchiveBytes - content.size() - 2, 'x') + "\r\n";
+    ASSERT_EQ(content.size(), kLogArchiveBytes);
+    WriteFileBytes(path, content);
+    GravaLog("kept together", ".LOG", "3");
+    EXPECT_TRUE(Archives(home_.Folder()).empty());
+    const std::string now = ReadFileBytes(path);
+    EXPECT_EQ(now.substr(now.size() - content.size()), content);
+}
+
+TEST_F(LogTest, ATakenArchiveNameIsNeverReplaced)
+{
+    ASSERT_TRUE(CriarDiretorio(home_.Folder()));
+    const std::string path = home_.Folder() + "airlume3.LOG";
+    // Both names of this second and the next are taken, so whichever second
+    // the archive falls in, it needs a further name.
+    const TDateTime now = NowDateTime();
+    std::vector<std::string> taken;
+    for (TDateTime when : {now, now + kOneSecond}) {
+        for (int n : {1, 2}) {
+            taken.push_back(LogArchivePath(path, when, n));
+            WriteFileBytes(taken.back(), "older archive " + std::to_string(n));
+        }
+    }
+    const std::string full = EntriesOfSize(kLogArchiveBytes + 1000);
+    WriteFileBytes(path, full);
+    GravaLog("new", ".LOG", "3");
+
+    for (size_t i = 0; i < taken.size(); ++i)
+        EXPECT_EQ(ReadFileBytes(taken[i]), "older archive " + std::to_string(i % 2 + 1)) << taken[i];
+    const std::vector<std::string> archives = Archives(home_.Folder());
+    ASSERT_EQ(archives.size(), taken.size() + 1);
+    int withTheOldLog = 0;
+    for (const std::string& name : archives)
+        withTheOldLog += ReadFileBytes(home_.Folder() + name) == full;
+    EXPECT_EQ(withTheOldLog, 1);
+    EXPECT_EQ(LogLines(path).size(), 2u);
+}
+
+TEST_F(LogTest, TwoProcessesCrossingTheArchiveLimitLoseNoEntry)
+{
+    constexpr int kEntries = 60;
+    ASSERT_TRUE(CriarDiretorio(home_.Folder()));
+    const std::string path = home_.Folder() + "airlume3.LOG";
+    WriteFileBytes(path, EntriesOfSize(kLogArchiveBytes - 2000));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 0; i < kEntries; ++i)
+            GravaLog("child " + std::to_string(i) + std::string(100, '.'), ".LOG", "3");
+        _exit(0);
+    }
+    for (int i = 0; i < kEntries; ++i)
+        GravaLog("parent " + std::to_string(i) + std::string(100, '.'), ".LOG", "3");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    std::vector<std::string> files = Archives(home_.Folder());
+    ASSERT_EQ(files.size(), 1u);
+    files.push_back("airlume3.LOG");
+    std::set<std::string> messages;
+    for (const std::string& file : files) {
+        const std::vector<std::string> lines = LogLines(home_.Folder() + file);
+        for (size_t i = 1; i < lines.size(); i += 3)
+            if (MessageOf(lines[i]) != "older entry")
+                messages.insert(MessageOf(lines[i]));
+    }
+    EXPECT_EQ(messages.size(), static_cast<size_t>(2 * kEntries));
+}
+
+TEST_F(LogTest, ArchiveNamesCarryTheTimeAndANumberWhenTaken)
+{
+    const TDateTime when = EncodeDateTime(2026, 12, 13, 12, 0, 0);
+    EXPECT_EQ(LogArchivePath("/c/airlume5.LOG", when, 1), "/c/airlume5-2026_12_13_12_00_00.LOG");
+    EXPECT_EQ(LogArchivePath("/c/airlume5.LOG", when, 2), "/c/airlume5-2026_12_13_12_00_00_2.LOG");
+    EXPECT_EQ(LogArchivePath("/c/airlume12.LOG", EncodeDateTime(2027, 1, 2, 3, 4, 5), 11),
+              "/c/airlume12-2027_01_02_03_04_05_11.LOG");
+}
+
+TEST_F(LogTest, AFolderOfAnotherUserGetsNoEntry)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "handing a folder to another user needs root";
+    ASSERT_TRUE(CriarDiretorio(home_.Folder()));
+    ASSERT_EQ(chown(home_.Folder().c_str(), 65534, 65534), 0);
+    testing::internal::CaptureStderr();
+    GravaLog("not here", ".LOG", "3");
+    GravaLog("nor here", ".LOG", "3");
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(FolderEntries(home_.Folder()).empty());
+    EXPECT_NE(told.find(home_.Folder() + " belongs to another user (uid 65534)"), std::string::npos) << told;
+    EXPECT_EQ(told.find("belongs"), told.rfind("belongs")) << "told once: " << told;
 }
 
 } // namespace

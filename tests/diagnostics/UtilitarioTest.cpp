@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -194,6 +195,31 @@ TEST(Folders, UserFolderIsNamedAfterTheExecutableAndPrivate)
 
     EXPECT_EQ(PastaConfigUsuario("Studiora"), home.Home() + "/Studiora/");
     EXPECT_TRUE(ExisteDiretorio(home.Home() + "/Studiora"));
+}
+
+TEST(Folders, OnlyAFolderOfOurOwnThatOthersCannotWriteTakesOurFiles)
+{
+    TScopedConfigHome home;
+    const std::string folder = PastaConfigUsuario();
+    EXPECT_TRUE(PastaConfigPropria(folder));
+
+    // Write permission for others on a folder of ours is taken away.
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    EXPECT_TRUE(PastaConfigPropria(folder));
+    struct stat info {};
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+
+    EXPECT_FALSE(PastaConfigPropria(home.Scratch("missing/")));
+    WriteFileBytes(home.Scratch("plain"), "x");
+    EXPECT_FALSE(PastaConfigPropria(home.Scratch("plain")));
+
+    if (geteuid() != 0)
+        GTEST_SKIP() << "handing a folder to another user needs root";
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(PastaConfigPropria(folder));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("belongs to another user"), std::string::npos);
 }
 
 TEST(Folders, ExecutableNameDropsOnlyTheLastExtension)

@@ -151,7 +151,7 @@ TEST_F(StatusTest, StatusFileHasSevenLinesAndIsReplacedWhole)
 TEST_F(StatusTest, StatusFileInAFolderThatCannotBeWrittenIsLogged)
 {
     TfrmAirlume& f = Prepare(3);
-    CriarDiretorio(ConfigFolder() + "Publisher3.dat.tmp");  // the temporary name is taken by a folder
+    CriarDiretorio(ConfigFolder() + "Publisher3.dat");  // the name is taken by a folder
     f.WriteStatusFile("OK");
     EXPECT_TRUE(LogHas(3, " GST - Error: "));
 }

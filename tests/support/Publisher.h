@@ -50,6 +50,14 @@ public:
     // The per-user folder of the publisher, where its log, status and settings files live.
     std::string ConfigFolder() const { return config_.Path() + "/airlume/"; }
     std::string Binary() const { return std::string(AIRLUME_BINARY_DIR) + "/airlume"; }
+    // What the process wrote to its standard output and error.
+    std::string Output() const
+    {
+        std::ifstream in(config_.Path() + "/stdout.txt", std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
 
     // Writes lines into the settings file's "Config" section before the start.
     void WriteSettings(const std::vector<std::string>& lines)
