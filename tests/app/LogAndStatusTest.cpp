@@ -2,6 +2,7 @@
 // no secret; no line that a text from outside could forge.
 #include "support/FormFixture.h"
 #include "support/LogLines.h"
+#include "support/Requirement.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,8 +125,7 @@ TEST_F(StatusFileTest, APlantedLinkAtATemporaryNameIsNotFollowed)
 
 TEST_F(StatusFileTest, AFolderOfAnotherUserGetsNoStatusFile)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "handing a folder to another user needs root";
+    AIRLUME_REQUIRE(geteuid() == 0, "root (to hand a folder to another user)");
     TfrmAirlume& f = Form();
     CriarDiretorio(ConfigFolder());
     ASSERT_EQ(chown(ConfigFolder().c_str(), 65534, 65534), 0);

@@ -14,6 +14,7 @@
 #include "diagnostics/DateTime.h"
 #include "diagnostics/FileReplace.h"
 #include "diagnostics/Log.h"
+#include "support/Requirement.h"
 
 namespace {
 
@@ -450,8 +451,7 @@ TEST_F(LogTest, ArchiveNamesCarryTheTimeAndANumberWhenTaken)
 
 TEST_F(LogTest, AFolderOfAnotherUserGetsNoEntry)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "handing a folder to another user needs root";
+    AIRLUME_REQUIRE(geteuid() == 0, "root (to hand a folder to another user)");
     ASSERT_TRUE(CriarDiretorio(home_.Folder()));
     ASSERT_EQ(chown(home_.Folder().c_str(), 65534, 65534), 0);
     testing::internal::CaptureStderr();

@@ -9,6 +9,7 @@
 #include "diagnostics/CommandLine.h"
 #include "diagnostics/Utilitario.h"
 #include "diagnostics/ConfigHome.h"
+#include "support/Requirement.h"
 
 namespace {
 
@@ -214,8 +215,7 @@ TEST(Folders, OnlyAFolderOfOurOwnThatOthersCannotWriteTakesOurFiles)
     WriteFileBytes(home.Scratch("plain"), "x");
     EXPECT_FALSE(PastaConfigPropria(home.Scratch("plain")));
 
-    if (geteuid() != 0)
-        GTEST_SKIP() << "handing a folder to another user needs root";
+    AIRLUME_REQUIRE(geteuid() == 0, "root (to hand a folder to another user)");
     ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(PastaConfigPropria(folder));

@@ -7,6 +7,7 @@
 
 #include "support/LogLines.h"
 #include "support/Publisher.h"
+#include "support/Requirement.h"
 
 namespace {
 
@@ -125,8 +126,7 @@ TEST(LogFiles, AStatusFileNeverFollowsALinkPlantedAtItsTemporaryName)
 
 TEST(LogFiles, AFolderOfAnotherUserIsRefusedAndTheProcessStillEnds)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "handing a folder to another user needs root";
+    AIRLUME_REQUIRE(geteuid() == 0, "root (to hand a folder to another user)");
     TPublisher publisher;
     std::filesystem::create_directories(publisher.ConfigFolder());
     ASSERT_EQ(chown(publisher.ConfigFolder().c_str(), 65534, 65534), 0);
