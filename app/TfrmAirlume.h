@@ -25,6 +25,8 @@ class QMenu;
 class QLabel;
 class TSaveDesktop;
 class TPreviewPanel;
+struct TControlLink;
+struct TPublisherRecord;
 
 // How the process ends itself; tests replace the default (_exit, SIGKILL).
 struct TProcessExit {
@@ -112,6 +114,16 @@ public:
     void TerminatePreviousInstance();
     void FinishFacebookVideo(bool bDelete);
     void ReadFacebookProfile();
+    std::string ReadFacebookToken(int instance);
+
+    // --- inter-process control (control/) ---------------------------------------
+    void HandleControlMessage(uint64_t senderHandle, int32_t code);
+    int TerminateProcessById(const TPublisherRecord& target, int waitMs);
+    void OpenControlChannel();                  // after the caption is set
+    void ServeControlChannel();                 // the socket has datagrams
+    void RemoveControlFiles();                  // on the way out; from any thread
+    uint64_t WindowHandle() const { return m_iWindowHandle.load(); }
+    bool FinishBegun() const { return m_bFinishBegun.load(); }
 
     // --- logging and reports (diagnostics/) ------------------------------------
     void AddLog(const std::string& message);
@@ -243,6 +255,8 @@ private:
     std::atomic<bool> m_bForceTimerOn{false};
     std::atomic<bool> m_bEndTimerOn{false};
     std::atomic<uint64_t> m_iWindowHandle{0};
+    std::atomic<bool> m_bFinishBegun{false};    // any finish has started: terminate requests are ignored
+    std::shared_ptr<TControlLink> m_pControl;   // the control socket, once published
 
     QTimer* TimerForceFinalizar = nullptr;
     QTimer* TimerHorarioFinalizar = nullptr;

@@ -31,11 +31,13 @@ void TfrmAirlume::StopThreads()
 
 void TfrmAirlume::TerminateSelf()
 {
+    Guarded([this] { RemoveControlFiles(); });
     Guarded([this] { m_oProcessExit.terminate(0); });
 }
 
 void TfrmAirlume::DoFinishPublisher()
 {
+    m_bFinishBegun = true;
     Guarded([this] {
         if (JvTrayIcon1)
             JvTrayIcon1->hide();
@@ -56,6 +58,7 @@ void TfrmAirlume::DoFinishPublisher()
 
 void TfrmAirlume::DoFinishApplication()
 {
+    m_bFinishBegun = true;
     StopThreads();
     FinishFacebookVideo(m_bForceDelete);
     SwitchForceTimerOn();
@@ -86,6 +89,7 @@ void TfrmAirlume::ForceTerminate()
 {
     StartTask([this] {
         Clock().SleepMs(3500);
+        RemoveControlFiles();
         m_oProcessExit.kill();
     });
 }
