@@ -39,8 +39,18 @@ struct TExecPlan {
             return false;
         }
         args = command;
+        // An extra entry replaces the inherited one of its name (the first of a
+        // name is the one a program sees).
+        auto overridden = [&](const std::string& entry) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            for (const auto& extra : extraEnv)
+                if (extra.compare(0, name.size(), name) == 0)
+                    return true;
+            return false;
+        };
         for (char** e = environ; e && *e; ++e)
-            env.emplace_back(*e);
+            if (!overridden(*e))
+                env.emplace_back(*e);
         for (const auto& extra : extraEnv)
             env.push_back(extra);
         for (auto& a : args)

@@ -45,7 +45,12 @@ inline std::vector<std::string> FilesBelow(const std::string& folder)
 
 class TPublisher {
 public:
+    // The publisher finds (and is found by) only the publishers of its runtime
+    // folder: its own one unless the test gives a folder that several share.
     TPublisher() = default;
+    explicit TPublisher(std::string runtimeFolder) : runtime_(std::move(runtimeFolder)) {}
+
+    std::string RuntimeFolder() const { return runtime_.empty() ? config_.Path() : runtime_; }
 
     // The per-user folder of the publisher, where its log, status and settings files live.
     std::string ConfigFolder() const { return config_.Path() + "/airlume/"; }
@@ -75,8 +80,8 @@ public:
         argv.push_back(Binary());
         argv.insert(argv.end(), params.begin(), params.end());
         return process_.Start(argv, config_.Path() + "/stdout.txt",
-                              {"XDG_CONFIG_HOME=" + config_.Path(), "QT_QPA_PLATFORM=offscreen",
-                               "AIRLUME_CONNECTION_CHECK_URL=http://127.0.0.1:9/"});
+                              {"XDG_CONFIG_HOME=" + config_.Path(), "XDG_RUNTIME_DIR=" + RuntimeFolder(),
+                               "QT_QPA_PLATFORM=offscreen", "AIRLUME_CONNECTION_CHECK_URL=http://127.0.0.1:9/"});
     }
 
     // Waits for the process to end by itself; its exit code, or -1 when it was still there.
@@ -92,6 +97,7 @@ public:
     }
 
     void Signal(int sig) { ::kill(process_.Pid(), sig); }
+    pid_t Pid() const { return process_.Pid(); }
     bool Running() { return process_.Running(); }
     int Stop() { return process_.Stop(SIGKILL); }
 
@@ -120,5 +126,6 @@ public:
 
 private:
     TTempDir config_{"airlume-publisher"};
+    std::string runtime_;
     TChildProcess process_;
 };
