@@ -1,25 +1,12 @@
 #include "control/ControlWire.h"
+#include "control/ParseNumber.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
-
-namespace {
-
-template <class T>
-bool ParseWhole(const std::string& text, T& value)
-{
-    if (text.empty() || (text[0] == '+'))
-        return false;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
-} // namespace
 
 std::string EncodeControlMessage(uint64_t senderHandle, int64_t parameter)
 {
@@ -48,8 +35,8 @@ std::optional<TControlMessage> DecodeControlMessage(const std::string& datagram)
         return std::nullopt;
     const std::string fields = text.substr(prefix.size());
     const auto blank = fields.find(' ');
-    if (blank == std::string::npos || !ParseWhole(fields.substr(0, blank), message.handle) ||
-        !ParseWhole(fields.substr(blank + 1), message.parameter))
+    if (blank == std::string::npos || !ParseWholeNumber(fields.substr(0, blank), message.handle) ||
+        !ParseWholeNumber(fields.substr(blank + 1), message.parameter))
         return std::nullopt;
     return message;
 }

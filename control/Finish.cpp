@@ -96,6 +96,9 @@ void TfrmAirlume::ForceTerminate()
 
 void TfrmAirlume::FormDestroy()
 {
+    // Every end passes here, the inline finishes of other paths too: a terminate
+    // request during these waits must not start a finish of its own.
+    m_bFinishBegun = true;
     Guarded([this] { m_bRestartingWriter = true; });
     Guarded([this] { CloseWriterProgram(); });
     Guarded([this] { AddLog("Airlume Shutdown"); });

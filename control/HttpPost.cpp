@@ -1,29 +1,11 @@
 #include "control/HttpPost.h"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
 #include <memory>
-#include <mutex>
+
+#include "diagnostics/Curl.h"
 
 namespace {
-
-bool CurlReady()
-{
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    return ready;
-}
-
-size_t DiscardBody(char*, size_t size, size_t count, void*)
-{
-    return size * count;
-}
-
-struct TCurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 
 struct TSlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
@@ -57,30 +39,19 @@ THttpPostResult PostEmptyForm(const std::string& url, const std::vector<std::str
 
     CURL* curl = handle.get();
     char errorText[CURL_ERROR_SIZE] = {};
-    const char* caFile = std::getenv("AIRLUME_CA_FILE");
-    CURLcode code = CURLE_OK;
-    auto set = [&](CURLoption option, auto value) {
-        if (code == CURLE_OK)
-            code = curl_easy_setopt(curl, option, value);
-    };
-    set(CURLOPT_URL, url.c_str());
-    // The address comes from another program's file: only a web address may be opened.
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_CONNECTTIMEOUT_MS, timeouts.connectMs);
-    set(CURLOPT_TIMEOUT_MS, timeouts.totalMs);
-    set(CURLOPT_POST, 1L);
-    set(CURLOPT_POSTFIELDS, "");
-    set(CURLOPT_POSTFIELDSIZE, 0L);
-    set(CURLOPT_HTTPHEADER, headerList.get());
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (caFile && *caFile) {
-        set(CURLOPT_CAINFO, caFile);
-        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    }
-    set(CURLOPT_WRITEFUNCTION, DiscardBody);
-    set(CURLOPT_ERRORBUFFER, errorText);
+    TCurlOptions options(curl);
+    options.Set(CURLOPT_POST, 1L)
+        .Set(CURLOPT_POSTFIELDS, "")
+        .Set(CURLOPT_POSTFIELDSIZE, 0L)
+        .Set(CURLOPT_HTTPHEADER, headerList.get())
+        .Set(CURLOPT_SSL_VERIFYPEER, 1L)
+        .Set(CURLOPT_SSL_VERIFYHOST, 2L)
+        .Set(CURLOPT_ERRORBUFFER, errorText);
+    if (const char* caFile = std::getenv("AIRLUME_CA_FILE"); caFile && *caFile)
+        options.Set(CURLOPT_CAINFO, caFile).Set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    CURLcode code = CurlSetWebRequest(curl, url, timeouts.connectMs, timeouts.totalMs);
+    if (code == CURLE_OK)
+        code = options.Code();
     if (code != CURLE_OK) {
         result.failure = curl_easy_strerror(code);
         return result;

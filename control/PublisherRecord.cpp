@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <csignal>
 #include <cerrno>
 #include <cstring>
@@ -12,7 +13,7 @@
 #include <map>
 #include <sstream>
 
-#include "diagnostics/Utilitario.h"
+#include "control/ParseNumber.h"
 
 namespace {
 
@@ -37,50 +38,23 @@ std::string EscapeValue(const std::string& value)
     return out;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string UnescapeValue(const std::string& value)
 {
     std::string out;
+    unsigned char byte = 0;
     for (size_t i = 0; i < value.size(); ++i) {
         if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == '\\') {
             out += '\\';
             ++i;
         } else if (value[i] == '\\' && i + 3 < value.size() && value[i + 1] == 'x' &&
-                   HexDigit(value[i + 2]) >= 0 && HexDigit(value[i + 3]) >= 0) {
-            out += static_cast<char>(HexDigit(value[i + 2]) * 16 + HexDigit(value[i + 3]));
+                   std::from_chars(value.data() + i + 2, value.data() + i + 4, byte, 16).ptr == value.data() + i + 4) {
+            out += static_cast<char>(byte);
             i += 3;
         } else {
             out += value[i];
         }
     }
     return out;
-}
-
-bool ParseUnsigned(const std::string& text, uint64_t& value)
-{
-    if (text.empty() || text.size() > 20)
-        return false;
-    uint64_t result = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        const uint64_t next = result * 10 + static_cast<uint64_t>(c - '0');
-        if (next / 10 != result)
-            return false;
-        result = next;
-    }
-    value = result;
-    return true;
 }
 
 std::string ReadSmallFile(const std::string& path)
@@ -104,7 +78,7 @@ pid_t PidOfName(const std::string& name, const std::string& suffix)
     if (name.compare(0, prefix.size(), prefix) != 0 || !EndsWith(name, suffix))
         return 0;
     uint64_t pid = 0;
-    if (!ParseUnsigned(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()), pid) ||
+    if (!ParseWholeNumber(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()), pid) ||
         pid == 0 || pid > 0x7fffffff)
         return 0;
     return static_cast<pid_t>(pid);
@@ -164,18 +138,18 @@ bool ParsePublisherRecord(const std::string& text, TPublisherRecord& record)
     }
     TPublisherRecord r;
     uint64_t pid = 0, uid = 0, start = 0, handle = 0;
-    if (!values.count("class") || !ParseUnsigned(values["pid"], pid) || pid == 0 || pid > 0x7fffffff ||
-        !ParseUnsigned(values["start"], start))
+    if (!values.count("class") || !ParseWholeNumber(values["pid"], pid) || pid == 0 || pid > 0x7fffffff ||
+        !ParseWholeNumber(values["start"], start))
         return false;
     r.className = values["class"];
     r.caption = values["caption"];
     r.process.pid = static_cast<pid_t>(pid);
     r.process.startTime = start;
-    if (ParseUnsigned(values["uid"], uid))
+    if (ParseWholeNumber(values["uid"], uid))
         r.process.uid = static_cast<uid_t>(uid);
-    if (!TryStrToInt(values["instance"], r.instance))
+    if (!ParseWholeNumber(values["instance"], r.instance))
         r.instance = 0;
-    if (ParseUnsigned(values["handle"], handle))
+    if (ParseWholeNumber(values["handle"], handle))
         r.handle = handle;
     r.statusFile = values["status"];
     record = r;

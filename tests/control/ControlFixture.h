@@ -2,11 +2,7 @@
 // folder, and the means to talk to it as another process would.
 #pragma once
 
-#include <QCoreApplication>
 #include <QTimer>
-
-#include <chrono>
-#include <thread>
 
 #include "control/ControlWire.h"
 #include "control/PublisherRecord.h"
@@ -32,18 +28,6 @@ protected:
     }
 
     void SendCode(int64_t parameter, uint64_t handle = 77) { Send(EncodeControlMessage(handle, parameter)); }
-
-    // Serves the UI thread until the condition holds or the time is up.
-    template <class Cond>
-    bool ServeUntil(Cond cond, int ms = 10000)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!cond() && std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return cond();
-    }
 
     // Datagrams are served in order: once a new-file request sent last has
     // opened a new file, everything sent before it has been looked at.

@@ -2,6 +2,8 @@
 // processes that never answer: only a kill through a process handle ends them.
 #include "control/ControlFixture.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 
 #include "control/ProcessIdentity.h"
@@ -135,6 +137,19 @@ TEST_F(TerminatePrevious, CaptionAndRecordComeAfterTheSearch)
     form->TerminateSelf();
     EXPECT_TRUE(ListPublishers(RuntimeFolderPath(), false).empty()) << "the process takes its record away";
     EXPECT_EQ(access(SocketPath().c_str(), F_OK), -1);
+}
+
+TEST_F(TerminatePrevious, FolderOthersMayWriteTurnsControlOffAndTheBroadcastGoesOn)
+{
+    const std::string folder = RuntimeFolderPath();
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    TerminatePreviousInstance();
+    EXPECT_EQ(form->View().Text(TLabel::Caption), PublisherCaption(kStream));
+    EXPECT_EQ(CountInLog(5, "Control channel off: "), 1);
+    EXPECT_EQ(access(SocketPath().c_str(), F_OK), -1);
+    EXPECT_EQ(exitCode.load(), -1);
+    EXPECT_FALSE(form->ApplicationTerminateRequested());
 }
 
 } // namespace

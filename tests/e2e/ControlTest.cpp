@@ -37,20 +37,6 @@ bool WaitControllable(const TPublisher& publisher, std::chrono::seconds timeout 
     return true;
 }
 
-// Waits until a recording below the folder has grown past the size; its path.
-std::string WaitForRecording(const std::string& folder, uintmax_t size, std::chrono::seconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto files = FilesBelow(folder);
-        std::error_code ec;
-        if (!files.empty() && std::filesystem::file_size(files.back(), ec) > size)
-            return files.back();
-        std::this_thread::sleep_for(20ms);
-    }
-    return "";
-}
-
 class ControlTest : public ::testing::Test {
 protected:
     TTempDir run{"airlume-run"};

@@ -43,6 +43,21 @@ inline std::vector<std::string> FilesBelow(const std::string& folder)
     return files;
 }
 
+// Waits until a recording below the folder has grown past the size; its path,
+// or the empty text when the time ran out.
+inline std::string WaitForRecording(const std::string& folder, uintmax_t size, std::chrono::seconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto files = FilesBelow(folder);
+        std::error_code ec;
+        if (!files.empty() && std::filesystem::file_size(files.back(), ec) > size)
+            return files.back();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+}
+
 class TPublisher {
 public:
     // The publisher finds (and is found by) only the publishers of its runtime
