@@ -212,6 +212,10 @@ public:
     std::atomic<int> m_iRestartWriterCount{0};
     std::atomic<TDateTime> m_dStartedApp{0};
     std::atomic<bool> m_bRestartingWriter{false};
+    // A new file is being cut: the program thread rests between cycles (and says
+    // so) until the new file is open, so the input's ring keeps the frames.
+    std::atomic<bool> m_bCuttingFile{false};
+    std::atomic<bool> m_bCutHeld{false};
     std::atomic<TDateTime> m_dLastNotifyPPP{0};
     std::atomic<int64_t> m_iLastTotFrames{0};
     std::atomic<int> m_iErrorPPPCounter{0};

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <numeric>
+#include <cmath>
 
 #include "support/Nginx.h"
 #include "support/Probe.h"
@@ -85,10 +85,36 @@ TEST_F(ControlTest, StopEndsARecordingWithAFinishedFile)
     EXPECT_TRUE(DecodeMedia(file).Succeeded());
 }
 
-TEST_F(ControlTest, NewFileTwiceCutsARecordingIntoThree)
+// A source whose every frame carries its number: a flat picture whose luma is
+// the number mod 32 and whose blue difference is the number / 32 mod 32, in
+// steps of 7 that survive the encoder.
+const char* const kCounterSink =
+    "[Sinks]\ncounter=lavfi:color=c=black:size=320x240:rate=30,"
+    "geq=lum='16+7*mod(N,32)':cb='16+7*mod(floor(N/32),32)':cr=128\n";
+
+// The numbers the frames of a recording carry, in order (mod 1024).
+std::vector<int> FrameNumbers(const std::string& file)
+{
+    TProcessResult raw = RunProcess({"ffmpeg", "-v", "error", "-i", file, "-map", "0:v", "-fps_mode", "passthrough",
+                                     "-vf", "scale=2:2:flags=area,format=yuv444p", "-f", "rawvideo", "-"},
+                                    60s);
+    std::vector<int> numbers;
+    auto level = [](const std::string& bytes, size_t at) {
+        int sum = 0;
+        for (size_t i = at; i < at + 4; ++i)
+            sum += static_cast<unsigned char>(bytes[i]);
+        return static_cast<int>(std::lround((sum / 4.0 - 16) / 7)) & 31;
+    };
+    for (size_t at = 0; raw.Succeeded() && at + 12 <= raw.out.size(); at += 12)
+        numbers.push_back(level(raw.out, at + 4) * 32 + level(raw.out, at));
+    return numbers;
+}
+
+TEST_F(ControlTest, NewFileTwiceCutsARecordingIntoThreeWithoutLosingAFrame)
 {
     TPublisher publisher(run.Path());
-    ASSERT_TRUE(publisher.Start({"0", out.Path(), kMp4Config, "test pattern", "OTHER", "720", "30p"}));
+    publisher.WriteSinks(kCounterSink);
+    ASSERT_TRUE(publisher.Start({"0", out.Path(), kMp4Config, "counter", "OTHER", "240", "30p"}));
     ASSERT_TRUE(WaitControllable(publisher));
     ASSERT_FALSE(WaitForRecording(out.Path(), 0, 30s).empty()) << publisher.Log(0);
     const auto firstFileSeen = std::chrono::steady_clock::now();
@@ -104,14 +130,21 @@ TEST_F(ControlTest, NewFileTwiceCutsARecordingIntoThree)
     const auto files = FilesBelow(out.Path());
     ASSERT_EQ(files.size(), 3u) << publisher.Log(0);
     double total = 0;
+    std::vector<int> numbers;
     for (const std::string& file : files) {
         TProbeResult probe = ProbeMedia(file);
         ASSERT_TRUE(probe.ok) << file << ": " << probe.error;
         EXPECT_TRUE(DecodeMedia(file).Succeeded()) << file;
         total += probe.duration;
+        const std::vector<int> own = FrameNumbers(file);
+        ASSERT_FALSE(own.empty()) << file;
+        numbers.insert(numbers.end(), own.begin(), own.end());
     }
     const double whole = std::chrono::duration<double>(stopped - firstFileSeen).count();
-    EXPECT_NEAR(total, whole, 2.0) << "one GOP (2 s) at most is lost or doubled over the cuts";
+    EXPECT_NEAR(total, whole, 2.0) << "the three files cover the recording's time within one GOP (2 s)";
+    for (size_t i = 1; i < numbers.size(); ++i)
+        ASSERT_EQ(numbers[i], (numbers[i - 1] + 1) % 1024) << "frame " << i << " of " << numbers.size()
+                                                           << ": a frame was lost or doubled";
 }
 
 TEST_F(ControlTest, ListShowsRunningPublishersWithTheirKeysMasked)
