@@ -206,6 +206,7 @@ TEST_F(FacebookFinish, ServerThatNeverAnswersHoldsTheEndAtMostFiveAndAHalfSecond
     WriteProfile(Profile12(silent.BaseUrl(), "v3.0/9876"));
     TfrmAirlume& f = Broadcast(12, "FACEBOOK");
     const auto took = Finish(f, false);
+    RecordProperty("finish_ms", static_cast<int>(took.count()));
     // The bound is the request's 5 s time-out plus the half second after it;
     // the second more is room for a loaded machine, not part of the promise.
     EXPECT_LT(took, 6500ms);
