@@ -46,16 +46,18 @@ int main(int argc, char** argv)
             std::fputs(kUsage, stdout);
             return kExitDone;
         }
-        if (arg == "--json")
+        if (arg == "--json") {
             json = true;
-        else if (arg == "--wait")
+        } else if (arg == "--wait") {
             wait = true;
-        else if (arg == "--")
-            words.insert(words.end(), argv + i + 1, argv + argc), i = argc;
-        else if (arg.size() > 1 && arg[0] == '-' && arg.find_first_not_of("0123456789", 1) != std::string::npos)
+        } else if (arg == "--") {
+            words.insert(words.end(), argv + i + 1, argv + argc);
+            break;
+        } else if (arg.size() > 1 && arg[0] == '-' && arg.find_first_not_of("0123456789", 1) != std::string::npos) {
             return Usage(("unknown option " + arg).c_str());
-        else
+        } else {
             words.push_back(arg);
+        }
     }
     if (words.empty())
         return Usage("no command");
