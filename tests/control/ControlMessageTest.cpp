@@ -1,12 +1,12 @@
 #include "control/ControlFixture.h"
 
 #include <grp.h>
-#include <unistd.h>
-
-#include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 namespace {
 
