@@ -1,5 +1,6 @@
 // Start-up: turns the fresh process into a running broadcast, in a fixed order.
 #include <cfenv>
+#include <unistd.h>
 
 #include "app/TfrmAirlume.h"
 #include "settings/SaveDesktop.h"
@@ -62,7 +63,9 @@ void TfrmAirlume::FormCreate()
     }
 
     // 10. The window starts hidden in the tray.
-    m_iWindowHandle = static_cast<uint64_t>(winId());
+    // Controllers and the status file know the window by one number per
+    // process, unique among the running publishers: the process id.
+    m_iWindowHandle = static_cast<uint64_t>(getpid());
     HideToTray();
 
     // 11-12.

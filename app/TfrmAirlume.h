@@ -24,6 +24,8 @@ class QSystemTrayIcon;
 class TSaveDesktop;
 struct TMainFormControls;
 struct TMediaLogRelay;
+struct TControlLink;
+struct TPublisherRecord;
 
 // How the process ends itself; tests replace the default (_exit, SIGKILL).
 struct TProcessExit {
@@ -111,6 +113,16 @@ public:
     void TerminatePreviousInstance();
     void FinishFacebookVideo(bool bDelete);
     void ReadFacebookProfile();
+    std::string ReadFacebookToken(int instance);
+
+    // --- inter-process control (control/) ---------------------------------------
+    void HandleControlMessage(uint64_t senderHandle, int32_t code);
+    int TerminateProcessById(const TPublisherRecord& target, int waitMs);
+    void OpenControlChannel();                  // after the caption is set
+    void ServeControlChannel();                 // the socket has datagrams
+    void RemoveControlFiles();                  // on the way out; from any thread
+    uint64_t WindowHandle() const { return m_iWindowHandle.load(); }
+    bool FinishBegun() const { return m_bFinishBegun.load(); }
 
     // --- logging and reports (diagnostics/) ------------------------------------
     void AddLog(const std::string& message);
@@ -212,6 +224,10 @@ public:
     std::atomic<int> m_iRestartWriterCount{0};
     std::atomic<TDateTime> m_dStartedApp{0};
     std::atomic<bool> m_bRestartingWriter{false};
+    // A new file is being cut: the program thread rests between cycles (and says
+    // so) until the new file is open, so the input's ring keeps the frames.
+    std::atomic<bool> m_bCuttingFile{false};
+    std::atomic<bool> m_bCutHeld{false};
     std::atomic<TDateTime> m_dLastNotifyPPP{0};
     std::atomic<int64_t> m_iLastTotFrames{0};
     std::atomic<int> m_iErrorPPPCounter{0};
@@ -259,6 +275,8 @@ private:
     std::atomic<bool> m_bForceTimerOn{false};
     std::atomic<bool> m_bEndTimerOn{false};
     std::atomic<uint64_t> m_iWindowHandle{0};
+    std::atomic<bool> m_bFinishBegun{false};    // any finish has started: terminate requests are ignored
+    std::shared_ptr<TControlLink> m_pControl;   // the control socket, once published
 
     QTimer* TimerForceFinalizar = nullptr;
     QTimer* TimerHorarioFinalizar = nullptr;

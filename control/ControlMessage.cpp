@@ -1,9 +1,44 @@
-// How a controlling program (or a service manager) reaches a running publisher.
+// How a controlling program (or a service manager) reaches a running publisher:
+// the control socket in the per-user runtime folder, the record that names the
+// publisher's stream, and the removal of an older publisher of the same stream.
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <unistd.h>
+
 #include "app/TfrmAirlume.h"
+#include "control/ControlChannel.h"
+#include "control/ControlWire.h"
+#include "control/RuntimeFolder.h"
+#include "diagnostics/Utilitario.h"
+
+struct TControlLink {
+    TControlChannel channel;
+    std::unique_ptr<QSocketNotifier> notifier;  // after the channel: it goes before the socket closes
+    std::set<pid_t> refusedPeers;
+    std::set<pid_t> garbledPeers;
+};
+
+namespace {
+
+// Each peer is named once in the log, however many messages it sends; past this
+// many peers nobody new is named, so a flood cannot fill the log.
+constexpr size_t kPeersNamedInLog = 64;
+
+bool FirstFromPeer(std::set<pid_t>& seen, pid_t pid)
+{
+    return seen.size() < kPeersNamedInLog && seen.insert(pid).second;
+}
+
+} // namespace
 
 void TfrmAirlume::HandleTerminateRequest()
 {
-    if (m_bShutDown)
+    // Once a finish has begun, a second request (a signal, a controller that
+    // repeats itself) must not start another one inside its waits.
+    if (m_bShutDown || m_bFinishBegun.exchange(true))
         return;
     AddLog("Airlume Terminate Signal");
     if (m_iInstance == 0)
@@ -12,8 +47,131 @@ void TfrmAirlume::HandleTerminateRequest()
         DoFinishPublisher();
 }
 
+void TfrmAirlume::HandleControlMessage(uint64_t /*senderHandle*/, int32_t code)
+{
+    try {
+        if (code == kControlTerminate) {
+            HandleTerminateRequest();
+        } else if (code == kControlNewFile) {
+            const TDateTime now = Clock().Now();
+            if (now - m_dLastCut <= kOneSecond)
+                return;
+            m_dLastCut = now;
+            TaskForceNewFile();
+        }
+    } catch (...) {
+        // A failed request changes nothing; the broadcast goes on.
+    }
+}
+
+void TfrmAirlume::ServeControlChannel()
+{
+    std::shared_ptr<TControlLink> link = m_pControl;
+    if (!link)
+        return;
+    for (const TControlDatagram& datagram : link->channel.ReceiveAll()) {
+        if (!datagram.credentials || datagram.uid != geteuid()) {
+            if (FirstFromPeer(link->refusedPeers, datagram.pid))
+                AddLog("Control message refused: process " + std::to_string(datagram.pid) + " of user " +
+                       std::to_string(datagram.uid));
+            continue;
+        }
+        const auto message = DecodeControlMessage(datagram.payload);
+        if (!message) {
+            if (FirstFromPeer(link->garbledPeers, datagram.pid))
+                AddLog("Control message not understood: process " + std::to_string(datagram.pid));
+            continue;
+        }
+        if (message->kind == TControlMessage::EKind::Replace) {
+            AddLog("Airlume replaced by a new publisher of the same stream: process " +
+                   std::to_string(datagram.pid));
+            RemoveControlFiles();
+            m_oProcessExit.terminate(1);
+            return;
+        }
+        if (message->handle != WindowHandle())
+            HandleControlMessage(message->handle, message->Code());
+    }
+}
+
+void TfrmAirlume::OpenControlChannel()
+{
+    const std::string folder = RuntimeFolderPath();
+    std::string error;
+    if (!PrepareRuntimeFolder(folder, error)) {
+        AddLog("Control channel off: " + error);
+        return;
+    }
+    ListPublishers(folder, true);  // clears what ended publishers left behind
+
+    TPublisherRecord record;
+    record.className = kPublisherClassName;
+    record.caption = PublisherCaption(m_sUrlPath);
+    record.process = OwnProcessIdentity();
+    record.instance = m_iInstance;
+    record.handle = WindowHandle();
+    record.statusFile = PastaConfigUsuario() + "Publisher" + std::to_string(m_iInstance) + ".dat";
+
+    auto link = std::make_shared<TControlLink>();
+    if (!link->channel.Open(folder, record, error)) {
+        AddLog("Control channel off: " + error);
+        return;
+    }
+    link->notifier = std::make_unique<QSocketNotifier>(link->channel.Fd(), QSocketNotifier::Read);
+    connect(link->notifier.get(), &QSocketNotifier::activated, this, [this] { ServeControlChannel(); });
+    m_pControl = std::move(link);
+}
+
+void TfrmAirlume::RemoveControlFiles()
+{
+    if (std::shared_ptr<TControlLink> link = m_pControl)
+        link->channel.RemoveFiles();
+}
+
+int TfrmAirlume::TerminateProcessById(const TPublisherRecord& target, int waitMs)
+{
+    if (target.process.uid != geteuid())
+        return EPERM;  // another user's process is never touched
+    TProcessHandle process;
+    if (!process.Open(target.process))
+        return errno;
+    std::string error;
+    const bool asked = SendControlDatagram(target.socketPath, EncodeReplaceRequest(), error);
+    if (!asked || !process.WaitGone(waitMs)) {
+        if (!process.Kill()) {
+            const int code = errno;
+            AddLog("TerminatePreviousInstance: cannot end process " + std::to_string(target.process.pid) + ": " +
+                   std::strerror(code));
+            return code;
+        }
+        AddLog("TerminatePreviousInstance: process " + std::to_string(target.process.pid) +
+               " did not leave when asked and was killed");
+        if (!process.WaitGone(waitMs))
+            return ETIMEDOUT;
+    }
+    RemovePublisherFiles(target);
+    return 0;
+}
+
 void TfrmAirlume::TerminatePreviousInstance()
 {
-    // The caption names the stream; it is how a controller finds this publisher.
-    m_oView.SetText(TLabel::Caption, "AmbreloTech Airlume - Stream: " + m_sUrlPath);
+    const std::string caption = PublisherCaption(m_sUrlPath);
+    try {
+        const std::string folder = RuntimeFolderPath();
+        std::string error;
+        // The own record is written only after the search, so the search never finds this process.
+        for (int round = 0; round < 10 && CheckRuntimeFolder(folder, error); ++round) {
+            for (const TPublisherRecord& record : ListPublishers(folder, false)) {
+                if (record.className == kPublisherClassName && record.caption == caption &&
+                    record.process.pid != getpid() && record.process.uid == geteuid()) {
+                    TerminateProcessById(record, 100);
+                    break;  // one publisher a round, as many rounds as there are
+                }
+            }
+        }
+    } catch (...) {
+        // The start-up goes on whatever happened to the older publisher.
+    }
+    m_oView.SetText(TLabel::Caption, caption);
+    OpenControlChannel();
 }

@@ -31,11 +31,13 @@ void TfrmAirlume::StopThreads()
 
 void TfrmAirlume::TerminateSelf()
 {
+    Guarded([this] { RemoveControlFiles(); });
     Guarded([this] { m_oProcessExit.terminate(0); });
 }
 
 void TfrmAirlume::DoFinishPublisher()
 {
+    m_bFinishBegun = true;
     Guarded([this] {
         if (JvTrayIcon1)
             JvTrayIcon1->hide();
@@ -56,6 +58,7 @@ void TfrmAirlume::DoFinishPublisher()
 
 void TfrmAirlume::DoFinishApplication()
 {
+    m_bFinishBegun = true;
     StopThreads();
     FinishFacebookVideo(m_bForceDelete);
     SwitchForceTimerOn();
@@ -86,12 +89,16 @@ void TfrmAirlume::ForceTerminate()
 {
     StartTask([this] {
         Clock().SleepMs(3500);
+        RemoveControlFiles();
         m_oProcessExit.kill();
     });
 }
 
 void TfrmAirlume::FormDestroy()
 {
+    // Every end passes here, the inline finishes of other paths too: a terminate
+    // request during these waits must not start a finish of its own.
+    m_bFinishBegun = true;
     Guarded([this] { m_bRestartingWriter = true; });
     Guarded([this] { CloseWriterProgram(); });
     Guarded([this] { AddLog("Airlume Shutdown"); });

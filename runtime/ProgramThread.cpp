@@ -16,6 +16,11 @@ void TfrmAirlume::ThreadProgramExecute(TVrThread& sender)
 {
     if (m_bShutDown)
         return;
+    if (m_bCuttingFile) {
+        m_bCutHeld = true;
+        Clock().SleepMs(1);
+        return;
+    }
 
     int step = 0;
     IMFFramePtr frame;

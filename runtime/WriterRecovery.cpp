@@ -1,10 +1,49 @@
 // Keeping the output alive: new files, soft and full writer restarts, giving up.
+#include <QThread>
+
+#include <chrono>
+#include <thread>
+
 #include "app/TfrmAirlume.h"
 #include "media/SecretMask.h"
 #include "runtime/Abort.h"
 
+namespace {
+
+// Holds the program thread between two cycles while a file is cut on the UI
+// thread, so the frames of the cut wait in the input's ring instead of being
+// dropped; lets it go however the cut ends. A cut made by the program thread
+// itself needs no hold. A cycle that does not come to its end in time (a writer
+// that will not take its frame) is not waited for longer.
+class TCutHold {
+public:
+    explicit TCutHold(TfrmAirlume& form) : form_(form)
+    {
+        if (QThread::currentThread() != form.thread())
+            return;
+        form.m_bCutHeld = false;
+        form.m_bCuttingFile = true;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (!form.m_bCutHeld && form.ThreadProgram.Enabled() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~TCutHold()
+    {
+        form_.m_bCuttingFile = false;
+        form_.m_bCutHeld = false;
+    }
+    TCutHold(const TCutHold&) = delete;
+    TCutHold& operator=(const TCutHold&) = delete;
+
+private:
+    TfrmAirlume& form_;
+};
+
+} // namespace
+
 void TfrmAirlume::ForceNewFile()
 {
+    TCutHold hold(*this);
     m_bRestartingWriter = true;
     try {
         CloseWriterProgram();

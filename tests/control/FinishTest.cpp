@@ -1,25 +1,8 @@
 #include "support/RuntimeFixture.h"
 
-#include <QCoreApplication>
-#include <chrono>
-#include <thread>
-
 namespace {
 
-class FinishTest : public TRuntimeTest {
-protected:
-    // Serves the UI thread until the condition holds or the time is up.
-    template <class Cond>
-    bool ServeUntil(Cond cond, int ms = 5000)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!cond() && std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return cond();
-    }
-};
+using FinishTest = TRuntimeTest;
 
 TEST_F(FinishTest, HardFinishClosesTheWritersBeforeArmingTheNets)
 {

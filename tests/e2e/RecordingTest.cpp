@@ -66,19 +66,6 @@ INSTANTIATE_TEST_SUITE_P(Containers, RecordingTest, ::testing::Values(
     TRecordCase{"Avi", "format='avi'", ".avi", 5}),
     [](const auto& info) { return info.param.name; });
 
-// Waits until a recording exists and has grown past the size.
-std::string WaitForRecording(const std::string& folder, uintmax_t size, std::chrono::seconds timeout)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto files = FilesBelow(folder);
-        if (!files.empty() && std::filesystem::file_size(files.back()) > size)
-            return files.back();
-        std::this_thread::sleep_for(100ms);
-    }
-    return "";
-}
-
 // A recording under way, with its first fragments on disk.
 class RecordingSignals : public ::testing::Test {
 protected:

@@ -43,9 +43,29 @@ inline std::vector<std::string> FilesBelow(const std::string& folder)
     return files;
 }
 
+// Waits until a recording below the folder has grown past the size; its path,
+// or the empty text when the time ran out.
+inline std::string WaitForRecording(const std::string& folder, uintmax_t size, std::chrono::seconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto files = FilesBelow(folder);
+        std::error_code ec;
+        if (!files.empty() && std::filesystem::file_size(files.back(), ec) > size)
+            return files.back();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return "";
+}
+
 class TPublisher {
 public:
+    // The publisher finds (and is found by) only the publishers of its runtime
+    // folder: its own one unless the test gives a folder that several share.
     TPublisher() = default;
+    explicit TPublisher(std::string runtimeFolder) : runtime_(std::move(runtimeFolder)) {}
+
+    std::string RuntimeFolder() const { return runtime_.empty() ? config_.Path() : runtime_; }
 
     // The per-user folder of the publisher, where its log, status and settings files live.
     std::string ConfigFolder() const { return config_.Path() + "/airlume/"; }
@@ -83,8 +103,8 @@ public:
         argv.push_back(Binary());
         argv.insert(argv.end(), params.begin(), params.end());
         return process_.Start(argv, config_.Path() + "/stdout.txt",
-                              {"XDG_CONFIG_HOME=" + config_.Path(), "QT_QPA_PLATFORM=offscreen",
-                               "AIRLUME_CONNECTION_CHECK_URL=http://127.0.0.1:9/"});
+                              {"XDG_CONFIG_HOME=" + config_.Path(), "XDG_RUNTIME_DIR=" + RuntimeFolder(),
+                               "QT_QPA_PLATFORM=offscreen", "AIRLUME_CONNECTION_CHECK_URL=http://127.0.0.1:9/"});
     }
 
     // Waits for the process to end by itself; its exit code, or -1 when it was still there.
@@ -100,6 +120,7 @@ public:
     }
 
     void Signal(int sig) { ::kill(process_.Pid(), sig); }
+    pid_t Pid() const { return process_.Pid(); }
     bool Running() { return process_.Running(); }
     int Stop() { return process_.Stop(SIGKILL); }
 
@@ -128,5 +149,6 @@ public:
 
 private:
     TTempDir config_{"airlume-publisher"};
+    std::string runtime_;
     TChildProcess process_;
 };

@@ -2,6 +2,11 @@
 // the program and status cycles by hand.
 #pragma once
 
+#include <QCoreApplication>
+
+#include <chrono>
+#include <thread>
+
 #include "support/FormFixture.h"
 
 class TRuntimeTest : public TFormTest {
@@ -23,6 +28,18 @@ protected:
         f.m_dLastProcedimentoRestartWriter = clock.Now();
         f.OpenWriterProgram(true);
         return f;
+    }
+
+    // Serves the UI thread until the condition holds or the time is up.
+    template <class Cond>
+    bool ServeUntil(Cond cond, int ms = 10000)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!cond() && std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return cond();
     }
 
     void Cycles(int n)

@@ -1,0 +1,76 @@
+// Entry of airlume-ctl: arguments, help, exit codes.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "control/ControlWire.h"
+#include "tools/Ctl.h"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: airlume-ctl list [--json]\n"
+    "       airlume-ctl stop [--wait] <instance|pid|stream>\n"
+    "       airlume-ctl new-file <instance|pid|stream>\n"
+    "\n"
+    "Controls the airlume publishers of the calling user, found in\n"
+    "$XDG_RUNTIME_DIR/airlume (else /tmp/airlume-<uid>).\n"
+    "\n"
+    "  list       instance, process id, status word and its age, caption (stream key masked)\n"
+    "  stop       ends the broadcast; with --wait, returns once the process has ended (at most 15 s)\n"
+    "  new-file   starts a new output file (a new connection when streaming), at most one a second\n"
+    "\n"
+    "A number names an instance or a process id; any other text names the stream\n"
+    "(the publisher's second parameter) exactly.\n"
+    "\n"
+    "Exit status: 0 done, 1 no such publisher, 2 usage, 3 still running after stop --wait.\n";
+
+int Usage(const char* problem)
+{
+    if (problem)
+        std::fprintf(stderr, "airlume-ctl: %s\n", problem);
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> words;
+    bool json = false, wait = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return kExitDone;
+        }
+        if (arg == "--json") {
+            json = true;
+        } else if (arg == "--wait") {
+            wait = true;
+        } else if (arg == "--") {
+            words.insert(words.end(), argv + i + 1, argv + argc);
+            break;
+        } else if (arg.size() > 1 && arg[0] == '-' && arg.find_first_not_of("0123456789", 1) != std::string::npos) {
+            return Usage(("unknown option " + arg).c_str());
+        } else {
+            words.push_back(arg);
+        }
+    }
+    if (words.empty())
+        return Usage("no command");
+    const std::string& command = words[0];
+    if (command == "list") {
+        if (words.size() != 1 || wait)
+            return Usage("list takes no target");
+        return ListCommand(json);
+    }
+    if (command == "stop" || command == "new-file") {
+        if (words.size() != 2 || json || (wait && command != "stop"))
+            return Usage((command + " takes one target").c_str());
+        return SendCommand(words[1], command == "stop" ? kControlTerminate : kControlNewFile, wait);
+    }
+    return Usage(("unknown command " + command).c_str());
+}
