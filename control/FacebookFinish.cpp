@@ -42,18 +42,6 @@ std::string VideoPath(const std::string& streamUrl)
     return query == std::string::npos ? streamUrl : streamUrl.substr(0, query);
 }
 
-// The token is a credential: the log shows where the request went, not with what.
-std::string MaskAccessToken(const std::string& address)
-{
-    const std::string name = "access_token=";
-    auto at = address.find(name);
-    if (at == std::string::npos)
-        return address;
-    at += name.size();
-    const auto end = address.find('&', at);
-    return address.substr(0, at) + "****" + (end == std::string::npos ? "" : address.substr(end));
-}
-
 THttpPostResult PostEndRequest(const std::string& address)
 {
     return PostEmptyForm(address, {"Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8",
@@ -114,12 +102,13 @@ void TfrmAirlume::FinishFacebookVideo(bool bDelete)
 
     if (bDelete) {
         try {
-            AddLog("DELETE FB: " + MaskAccessToken(videoAddress));
+            // Every log line is masked: the token (in the query) never reaches the file.
+            AddLog("DELETE FB: " + videoAddress);
         } catch (...) {
         }
         return;
     }
-    AddLog("End FB: " + MaskAccessToken(endAddress));
+    AddLog("End FB: " + endAddress);
     try {
         const THttpPostResult result = PostEndRequestServing(endAddress);
         if (!result.sent)

@@ -25,8 +25,10 @@ protected:
         EnsureQApp();
         setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
         // The control socket of every form goes to the test's own folder, where
-        // no running publisher can be found or disturbed.
-        setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+        // no running publisher can be found or disturbed; apart from the per-user
+        // folder, since the two get different modes and checks.
+        CriarDiretorio(dir.File("run"));
+        setenv("XDG_RUNTIME_DIR", dir.File("run").c_str(), 1);
         unsetenv("AIRLUME_GRAPH_API_URL");
         unsetenv("AIRLUME_CA_FILE");
         setenv("AIRLUME_CONNECTION_CHECK_URL", "http://127.0.0.1:9/", 1);

@@ -65,7 +65,8 @@ public:
     TPublisher() = default;
     explicit TPublisher(std::string runtimeFolder) : runtime_(std::move(runtimeFolder)) {}
 
-    std::string RuntimeFolder() const { return runtime_.empty() ? config_.Path() : runtime_; }
+    // Apart from the per-user folder: the two get different modes and checks.
+    std::string RuntimeFolder() const { return runtime_.empty() ? config_.Path() + "/run" : runtime_; }
 
     // The per-user folder of the publisher, where its log, status and settings files live.
     std::string ConfigFolder() const { return config_.Path() + "/airlume/"; }
@@ -102,6 +103,7 @@ public:
         std::vector<std::string> argv = wrapper;
         argv.push_back(Binary());
         argv.insert(argv.end(), params.begin(), params.end());
+        std::filesystem::create_directories(RuntimeFolder());
         return process_.Start(argv, config_.Path() + "/stdout.txt",
                               {"XDG_CONFIG_HOME=" + config_.Path(), "XDG_RUNTIME_DIR=" + RuntimeFolder(),
                                "QT_QPA_PLATFORM=offscreen", "AIRLUME_CONNECTION_CHECK_URL=http://127.0.0.1:9/"});
