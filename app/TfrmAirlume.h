@@ -43,7 +43,8 @@ public:
     void FormCreate();
     void RegisterSettings();
     void LoadBroadcastParameters();
-    static TDateTime ParseEndTime(const std::string& text);
+    // A two-digit year takes the century of `now`.
+    static TDateTime ParseEndTime(const std::string& text, TDateTime now = NowDateTime());
     static int InstanceParameter();             // parameter 1, 99 when missing or not a number
     void ShowServiceIcon();
 
@@ -84,6 +85,10 @@ public:
     void DoProcedimentoRestartWriter();
     void OnErrorWriterProgram(bool bKeepThreads);
     void CheckWriterStall(int64_t frameCount);
+    // From here on no restart or reopen of the writer starts or completes; an
+    // open under way is waited for, so the shutdown's close always comes after it.
+    void BeginShutdown();
+    bool ShutdownBegun() const { return m_bShutdownBegun.load(); }
 
     // --- status thread (runtime/) -----------------------------------------------
     void ThreadStatusExecute(TVrThread& sender);
@@ -226,6 +231,15 @@ private:
     void BuildWindow();
     void BuildTray();
     void SetEndTimerOn(bool on);
+    bool ReopenWriterProgram();                 // false when the shutdown has begun
+    void EndWriterRestart();
+
+    // Restarts and the shutdown meet here: a reopen and the start of the
+    // shutdown never overlap.
+    std::mutex m_oReopenMutex;
+    std::atomic<bool> m_bShutdownBegun{false};
+    std::atomic<bool> m_bStatusErro{false};     // the status word stays "ERRO" once written
+    std::atomic<bool> m_bConnectionCheckRunning{false};
 
     mutable std::mutex m_oWritersMutex;
     std::array<IMFWriterPtr, 11> m_pWriterProgram;  // slots 1..10; 0 unused

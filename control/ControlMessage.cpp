@@ -3,7 +3,8 @@
 
 void TfrmAirlume::HandleTerminateRequest()
 {
-    if (m_bShutDown)
+    // A second request while the broadcast is already ending changes nothing.
+    if (m_bShutDown || m_bShutdownBegun)
         return;
     AddLog("Airlume Terminate Signal");
     if (m_iInstance == 0)

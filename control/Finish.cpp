@@ -36,6 +36,7 @@ void TfrmAirlume::TerminateSelf()
 
 void TfrmAirlume::DoFinishPublisher()
 {
+    BeginShutdown();
     Guarded([this] {
         if (JvTrayIcon1)
             JvTrayIcon1->hide();
@@ -56,6 +57,7 @@ void TfrmAirlume::DoFinishPublisher()
 
 void TfrmAirlume::DoFinishApplication()
 {
+    BeginShutdown();
     StopThreads();
     FinishFacebookVideo(m_bForceDelete);
     SwitchForceTimerOn();
@@ -67,6 +69,7 @@ void TfrmAirlume::TaskFinishAL()
     StartTask([this] {
         RunOnUiThreadAndWait([this] {
             m_bShutDown = true;
+            BeginShutdown();
             CloseWriterProgram();
             DoFinishApplication();
         });
@@ -92,6 +95,7 @@ void TfrmAirlume::ForceTerminate()
 
 void TfrmAirlume::FormDestroy()
 {
+    Guarded([this] { BeginShutdown(); });
     Guarded([this] { m_bRestartingWriter = true; });
     Guarded([this] { CloseWriterProgram(); });
     Guarded([this] { AddLog("Airlume Shutdown"); });

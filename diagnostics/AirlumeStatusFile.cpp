@@ -38,10 +38,16 @@ void WriteWhole(const std::string& path, const std::string& content)
 void TfrmAirlume::WriteStatusFile(const std::string& status)
 {
     try {
+        // Taken before the word is chosen: a heartbeat "OK" prepared while an
+        // error was being written must not land after it.
+        std::lock_guard lock(StatusFileMutex());
+        // An error that ends the broadcast stays the last word until the process is gone.
+        if (status == "ERRO")
+            m_bStatusErro = true;
         const std::string path = PastaConfigUsuario() + "Publisher" + std::to_string(m_iInstance) + ".dat";
         const std::string lines[] = {
             DateTimeToStr(Clock().Now(), m_oFmt),
-            status,
+            m_bStatusErro ? "ERRO" : status,
             std::to_string(getpid()),
             std::to_string(m_iWindowHandle.load()),
             m_sTipo,
@@ -51,7 +57,6 @@ void TfrmAirlume::WriteStatusFile(const std::string& status)
         std::string content;
         for (const std::string& line : lines)
             content += line + "\r\n";
-        std::lock_guard lock(StatusFileMutex());
         WriteWhole(path, content);
     } catch (const std::exception& e) {
         AddLogTask(std::string(" GST - Error: ") + e.what());

@@ -3,18 +3,44 @@
 #include "media/SecretMask.h"
 #include "runtime/Abort.h"
 
+void TfrmAirlume::BeginShutdown()
+{
+    std::lock_guard lock(m_oReopenMutex);
+    m_bShutdownBegun = true;
+}
+
+bool TfrmAirlume::ReopenWriterProgram()
+{
+    std::lock_guard lock(m_oReopenMutex);
+    if (m_bShutdownBegun)
+        return false;
+    OpenWriterProgram(true);
+    return true;
+}
+
+// The shutdown raises the restart flag for good; a restart ending after it
+// must not lower it again.
+void TfrmAirlume::EndWriterRestart()
+{
+    std::lock_guard lock(m_oReopenMutex);
+    if (!m_bShutdownBegun)
+        m_bRestartingWriter = false;
+}
+
 void TfrmAirlume::ForceNewFile()
 {
+    if (m_bShutdownBegun)
+        return;
     m_bRestartingWriter = true;
     try {
         CloseWriterProgram();
     } catch (...) {
-        m_bRestartingWriter = false;
+        EndWriterRestart();
         throw;
     }
-    m_bRestartingWriter = false;
-    OpenWriterProgram(true);
-    AddLog("ForceNewFile: " + m_oView.Text(TLabel::Status1));
+    EndWriterRestart();
+    if (ReopenWriterProgram())
+        AddLog("ForceNewFile: " + m_oView.Text(TLabel::Status1));
 }
 
 void TfrmAirlume::TaskForceNewFile()
@@ -32,22 +58,28 @@ void TfrmAirlume::TaskForceNewFile()
 
 void TfrmAirlume::DoSoftRestart()
 {
+    if (m_bShutdownBegun)
+        return;
     ++m_iSoftRestarts;
     try {
         if (CurrentWriter())
             CloseWriterProgram();
-        OpenWriterProgram(true);
-        AddLogTask(" SRST - Streaming Restart PORC");
+        if (ReopenWriterProgram())
+            AddLogTask(" SRST - Streaming Restart PORC");
     } catch (...) {
     }
 }
 
 void TfrmAirlume::DoProcedimentoRestartWriter()
 {
+    if (m_bShutdownBegun)
+        return;
     m_bRestartingWriter = true;
     try {
         // Frames already on their way to the writer get time to land.
         DelayWithMessages(500);
+        if (m_bShutdownBegun)
+            return;  // the shutdown closes the writer and keeps the flag raised
         m_dLastProcedimentoRestartWriter = Clock().Now();
         try {
             CloseWriterProgram();
@@ -61,7 +93,8 @@ void TfrmAirlume::DoProcedimentoRestartWriter()
             m_iIndexWriter = next;
             ReleaseWriterProgram(previous);
         }
-        OpenWriterProgram(true);
+        if (!ReopenWriterProgram())
+            return;
         m_iLastTotal = 0;
         m_iLastBreaks = 0;
         m_iLastDrop = 0;
@@ -72,7 +105,7 @@ void TfrmAirlume::DoProcedimentoRestartWriter()
     try {
         StartTask([this] {
             Clock().SleepMs(1000);
-            m_bRestartingWriter = false;
+            EndWriterRestart();
         });
     } catch (...) {
         AddLogTask(" DRW2 - Error: " + CurrentErrorMessage());
@@ -81,6 +114,7 @@ void TfrmAirlume::DoProcedimentoRestartWriter()
 
 void TfrmAirlume::OnErrorWriterProgram(bool bKeepThreads)
 {
+    BeginShutdown();
     if (!bKeepThreads)
         ThreadStatus.SetEnabled(false);
     WriteStatusFile("ERRO");

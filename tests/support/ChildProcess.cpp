@@ -41,8 +41,12 @@ struct TExecPlan {
         args = command;
         for (char** e = environ; e && *e; ++e)
             env.emplace_back(*e);
-        for (const auto& extra : extraEnv)
+        // An extra entry replaces the inherited one of the same name.
+        for (const auto& extra : extraEnv) {
+            const std::string name = extra.substr(0, extra.find('=') + 1);
+            std::erase_if(env, [&](const std::string& e) { return e.rfind(name, 0) == 0; });
             env.push_back(extra);
+        }
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -65,6 +69,15 @@ int StatusToCode(int status)
 [[noreturn]] void ExecChild(const TExecPlan& plan, int outFd, int errFd)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The child starts as a service manager starts it: no signal blocked or
+    // ignored by whatever ran the tests (nohup, a shell's background job).
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE})
+        sigaction(sig, &standard, nullptr);
     int nullFd = open("/dev/null", O_RDWR);
     if (nullFd >= 0)
         dup2(nullFd, STDIN_FILENO);
