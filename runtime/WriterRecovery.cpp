@@ -78,14 +78,14 @@ void TfrmAirlume::DoProcedimentoRestartWriter()
     try {
         // Frames already on their way to the writer get time to land.
         DelayWithMessages(500);
-        if (m_bShutdownBegun)
-            return;  // the shutdown closes the writer and keeps the flag raised
         m_dLastProcedimentoRestartWriter = Clock().Now();
         try {
             CloseWriterProgram();
         } catch (...) {
             AddLogTask(" DWC - Error: " + CurrentErrorMessage());
         }
+        if (m_bShutdownBegun)
+            return;  // the end has the writers now and keeps the flag raised
         if (m_bReiniciarClasses) {
             const int previous = m_iIndexWriter;
             const int next = previous + 1 > 10 ? 1 : previous + 1;

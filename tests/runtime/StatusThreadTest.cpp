@@ -1,5 +1,13 @@
 #include "support/RuntimeFixture.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "diagnostics/Connection.h"
+
 namespace {
 
 class StatusTest : public TRuntimeTest {
@@ -167,6 +175,85 @@ TEST_F(StatusTest, ConnectionIsTestedEveryTenthCycleAboveInstanceZero)
         EXPECT_EQ(LogHas(c.instance, "Internet/Network connection drop detected!"), c.logged) << c.instance;
         TearDown();
     }
+}
+
+// A probe page on loopback that takes connections and never answers until told.
+class TSilentProbePage {
+public:
+    TSilentProbePage()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 8) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~TSilentProbePage()
+    {
+        for (int client : clients_)
+            close(client);
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    bool Ready() const { return port_ != 0; }
+
+    // Takes the connections that have come, waiting up to the time for the first.
+    size_t Take(int timeoutMs)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        int wait = timeoutMs;
+        while (poll(&p, 1, wait) > 0) {
+            const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                break;
+            clients_.push_back(client);
+            wait = 0;
+        }
+        return clients_.size();
+    }
+
+    // Ends every taken connection without a word.
+    void HangUp()
+    {
+        for (int client : clients_)
+            close(client);
+        clients_.clear();
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> clients_;
+};
+
+TEST_F(StatusTest, ConnectionCheckRunsBesideTheCycleOneAtATime)
+{
+    if (!HasActiveNetworkInterface())
+        GTEST_SKIP() << "no network interface up: the check never asks the probe page";
+    TSilentProbePage page;
+    ASSERT_TRUE(page.Ready());
+    setenv("AIRLUME_CONNECTION_CHECK_URL", page.Url().c_str(), 1);
+    TfrmAirlume& f = Prepare(5);
+    // The cycle that checks returns while the probe page has said nothing yet.
+    for (int i = 0; i < 10; ++i)
+        f.ThreadStatusExecute(f.ThreadStatus);
+    ASSERT_EQ(page.Take(10000), 1u) << "the check asked the probe page";
+    EXPECT_TRUE(f.View().Text(TLabel::TempoAtivo).size() > 0);
+    // The next tenth cycle finds the check still waiting and starts no other.
+    for (int i = 0; i < 10; ++i)
+        f.ThreadStatusExecute(f.ThreadStatus);
+    EXPECT_EQ(page.Take(300), 1u);
+    std::ifstream early(LogFilePath("5"), std::ios::binary);
+    const std::string logSoFar((std::istreambuf_iterator<char>(early)), {});
+    EXPECT_EQ(logSoFar.find("Internet/Network connection drop detected!"), std::string::npos);
+    page.HangUp();
+    f.WaitForTasks(10000);
+    EXPECT_EQ(CountInLog(5, "Internet/Network connection drop detected!"), 1);
 }
 
 } // namespace
