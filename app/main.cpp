@@ -1,6 +1,7 @@
 // Entry of the publisher: one process per stream.
 #include <QSocketNotifier>
 
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -82,6 +83,11 @@ int main(int argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     TAirlumeApplication app(argc, argv);
+    // Qt has taken the user's locale for the whole process; FFmpeg and the C
+    // library then read "2.5M" or "59.94" with the user's decimal comma. Numbers
+    // in configuration texts are written with a point in every language; where
+    // the program shows the user's own form it reads the settings itself.
+    setlocale(LC_NUMERIC, "C");
     app.setQuitOnLastWindowClosed(false);
     RegisterFFmpegEngine();
     InstallShowLogWindow();
