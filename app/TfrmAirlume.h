@@ -88,7 +88,6 @@ public:
     // From here on no restart or reopen of the writer starts or completes; an
     // open under way is waited for, so the shutdown's close always comes after it.
     void BeginShutdown();
-    bool ShutdownBegun() const { return m_bShutdownBegun.load(); }
 
     // --- status thread (runtime/) -----------------------------------------------
     void ThreadStatusExecute(TVrThread& sender);

@@ -2,16 +2,12 @@
 // its word after an error, and its two-second heartbeat.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <iostream>
 
 #include "support/Publisher.h"
+#include "support/SilentProbePage.h"
 
 namespace {
 
@@ -81,40 +77,6 @@ TEST(StatusFile, ErrorWordStaysUntilTheProcessIsGone)
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(publisher.LogHas(92, "OnErrorWriterProgram Event"));
 }
-
-// A probe page on loopback that never answers: the kernel completes the
-// connection, nobody reads it.
-class TSilentProbePage {
-public:
-    TSilentProbePage()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 16) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
-    }
-    ~TSilentProbePage()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    bool Ready() const { return port_ != 0; }
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/generate_204"; }
-    // Whether anybody has knocked.
-    bool Asked() const
-    {
-        pollfd p{fd_, POLLIN, 0};
-        return poll(&p, 1, 0) > 0;
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 // When the file was last replaced, to the nanosecond; 0 when it is not there.
 int64_t ChangeStamp(const std::string& path)

@@ -1,12 +1,7 @@
 #include "support/RuntimeFixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "diagnostics/Connection.h"
+#include "support/SilentProbePage.h"
 
 namespace {
 
@@ -176,60 +171,6 @@ TEST_F(StatusTest, ConnectionIsTestedEveryTenthCycleAboveInstanceZero)
         TearDown();
     }
 }
-
-// A probe page on loopback that takes connections and never answers until told.
-class TSilentProbePage {
-public:
-    TSilentProbePage()
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 8) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
-    }
-    ~TSilentProbePage()
-    {
-        for (int client : clients_)
-            close(client);
-        if (fd_ >= 0)
-            close(fd_);
-    }
-
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    bool Ready() const { return port_ != 0; }
-
-    // Takes the connections that have come, waiting up to the time for the first.
-    size_t Take(int timeoutMs)
-    {
-        pollfd p{fd_, POLLIN, 0};
-        int wait = timeoutMs;
-        while (poll(&p, 1, wait) > 0) {
-            const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
-                break;
-            clients_.push_back(client);
-            wait = 0;
-        }
-        return clients_.size();
-    }
-
-    // Ends every taken connection without a word.
-    void HangUp()
-    {
-        for (int client : clients_)
-            close(client);
-        clients_.clear();
-    }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-    std::vector<int> clients_;
-};
 
 TEST_F(StatusTest, ConnectionCheckRunsBesideTheCycleOneAtATime)
 {
