@@ -27,15 +27,29 @@ bool Expect(const std::string& text, size_t& pos, char c)
     return true;
 }
 
+// A year of one or two digits is one of the current century: "26-12-31" in
+// 2026 is the end of this year, not of the year 26.
+int FullYear(int year, size_t digits, TDateTime now)
+{
+    if (digits > 2)
+        return year;
+    int nowYear = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
+    DecodeDateTime(now, nowYear, month, day, hour, minute, second, msec);
+    return nowYear / 100 * 100 + year;
+}
+
 } // namespace
 
-TDateTime TfrmAirlume::ParseEndTime(const std::string& raw)
+TDateTime TfrmAirlume::ParseEndTime(const std::string& raw, TDateTime now)
 {
     std::string text = TrimText(raw);
     size_t pos = 0;
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!ParseNumberRun(text, pos, year) || !Expect(text, pos, '-') || !ParseNumberRun(text, pos, month) ||
-        !Expect(text, pos, '-') || !ParseNumberRun(text, pos, day))
+    if (!ParseNumberRun(text, pos, year))
+        return 0;
+    year = FullYear(year, pos, now);
+    if (!Expect(text, pos, '-') || !ParseNumberRun(text, pos, month) || !Expect(text, pos, '-') ||
+        !ParseNumberRun(text, pos, day))
         return 0;
     if (pos < text.size()) {
         if (!Expect(text, pos, ' '))
@@ -81,11 +95,13 @@ void TfrmAirlume::LoadBroadcastParameters()
 
     // 5. Scheduled end.
     if (!ParamStr(10).empty()) {
-        TDateTime end = ParseEndTime(ParamStr(10));
+        TDateTime end = ParseEndTime(ParamStr(10), Clock().Now());
         if (end != 0) {
             m_dFinishAirlume = end;
             AddLog("Airlume end param: " + FormatDateTime("dd/mm/yyyy - hh:nn:ss", end));
             SetEndTimerOn(true);
+        } else {
+            AddLog("Airlume end param not read, no scheduled end: " + ParamStr(10));
         }
     }
 
@@ -100,8 +116,10 @@ void TfrmAirlume::LoadBroadcastParameters()
     // 7. Without the essentials there is no broadcast: the soft finish, at once.
     const bool essentialsMissing =
         m_iInstance == 99 || ParamStr(2).empty() || ParamStr(3).empty() || ParamStr(4).empty();
-    if (essentialsMissing)
+    if (essentialsMissing) {
+        WriteStatusFile("ERRO");
         DoFinishApplication();
+    }
 
     // 8-10.
     TerminatePreviousInstance();

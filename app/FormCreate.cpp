@@ -17,6 +17,13 @@ void TfrmAirlume::FormCreate()
     m_iStatusTag = 0;
     m_iIndexWriter = 1;
     m_bWriterClosed = true;
+    // The status file's own date form; set this early so that an end during
+    // start-up can already write it.
+    m_oFmt = TFormatSettings{};
+    m_oFmt.ShortDateFormat = "yyyy-mm-dd";
+    m_oFmt.DateSeparator = '-';
+    m_oFmt.LongTimeFormat = "hh:nn:ss";
+    m_oFmt.TimeSeparator = ':';
 
     // 2. No floating-point operation of the process may trap.
     fedisableexcept(FE_ALL_EXCEPT);
@@ -58,6 +65,8 @@ void TfrmAirlume::FormCreate()
         ConfigureLiveInput();
         ConfigureExtAudio();
     } catch (...) {
+        // A controller must not read an earlier run's "OK" for a broadcast that never began.
+        WriteStatusFile("ERRO");
         RequestApplicationTerminate();
         return;
     }
@@ -72,16 +81,12 @@ void TfrmAirlume::FormCreate()
     m_iWriterErrorCount = 0;
     m_iForceNewFileError = 0;
     m_bInitReaderPPP = true;
-    m_oFmt = TFormatSettings{};
-    m_oFmt.ShortDateFormat = "yyyy-mm-dd";
-    m_oFmt.DateSeparator = '-';
-    m_oFmt.LongTimeFormat = "hh:nn:ss";
-    m_oFmt.TimeSeparator = ':';
 
     // 13.
     LoadBroadcastParameters();
 
-    // 14-16. A broadcast that already ended for missing parameters starts no thread.
+    // 14-16. A broadcast that already ended for missing parameters starts no
+    //        thread, and its status stays the "ERRO" that ending wrote.
     if (!m_bAppTerminateRequested)
         ThreadProgram.SetEnabled(true);
     WriteStatusFile("OK");

@@ -3,10 +3,31 @@
 #include "app/TfrmAirlume.h"
 #include "settings/SaveDesktop.h"
 
+namespace {
+
+// The settings file is read once for all the registrations that follow.
+class TReadOnce {
+public:
+    explicit TReadOnce(TSaveDesktop& store) : store_(store) { taken_ = store.ReadStorageOnce(reason_); }
+    ~TReadOnce() { store_.ForgetStorageCopy(); }
+    bool Taken() const { return taken_; }
+    const std::string& Reason() const { return reason_; }
+
+private:
+    TSaveDesktop& store_;
+    bool taken_ = false;
+    std::string reason_;
+};
+
+} // namespace
+
 void TfrmAirlume::RegisterSettings()
 {
     TSaveDesktop& s = *m_pSaveDesktop;
     const std::string n = std::to_string(m_iInstance);
+    TReadOnce once(s);
+    if (!once.Taken())
+        AddLog("Settings file not read, defaults used: " + once.Reason());
 
     m_sFrame = s.AdicionarVariavel("FrameRate" + n, &m_sFrame, std::string("Auto"));
     m_sMP4Detect1 = s.AdicionarVariavel("MP4 Format 1-" + n, &m_sMP4Detect1, std::string("video::codec='mpeg4'"));

@@ -44,7 +44,8 @@ public:
     void FormCreate();
     void RegisterSettings();
     void LoadBroadcastParameters();
-    static TDateTime ParseEndTime(const std::string& text);
+    // A two-digit year takes the century of `now`.
+    static TDateTime ParseEndTime(const std::string& text, TDateTime now = NowDateTime());
     static int InstanceParameter();             // parameter 1, 99 when missing or not a number
     void ShowServiceIcon();
 
@@ -85,6 +86,9 @@ public:
     void DoProcedimentoRestartWriter();
     void OnErrorWriterProgram(bool bKeepThreads);
     void CheckWriterStall(int64_t frameCount);
+    // From here on no restart or reopen of the writer starts or completes; an
+    // open under way is waited for, so the shutdown's close always comes after it.
+    void BeginShutdown();
 
     // --- status thread (runtime/) -----------------------------------------------
     void ThreadStatusExecute(TVrThread& sender);
@@ -122,7 +126,6 @@ public:
     void ServeControlChannel();                 // the socket has datagrams
     void RemoveControlFiles();                  // on the way out; from any thread
     uint64_t WindowHandle() const { return m_iWindowHandle.load(); }
-    bool FinishBegun() const { return m_bFinishBegun.load(); }
 
     // --- logging and reports (diagnostics/) ------------------------------------
     void AddLog(const std::string& message);
@@ -257,6 +260,15 @@ private:
     void BuildTray();
     void RepaintFromView();
     void SetEndTimerOn(bool on);
+    bool ReopenWriterProgram();                 // false when the shutdown has begun
+    void EndWriterRestart();
+
+    // Restarts and the shutdown meet here: a reopen and the start of the
+    // shutdown never overlap.
+    std::mutex m_oReopenMutex;
+    std::atomic<bool> m_bShutdownBegun{false};
+    std::atomic<bool> m_bStatusErro{false};     // the status word stays "ERRO" once written
+    std::atomic<bool> m_bConnectionCheckRunning{false};
 
     mutable std::mutex m_oWritersMutex;
     std::array<IMFWriterPtr, 11> m_pWriterProgram;  // slots 1..10; 0 unused
@@ -275,7 +287,6 @@ private:
     std::atomic<bool> m_bForceTimerOn{false};
     std::atomic<bool> m_bEndTimerOn{false};
     std::atomic<uint64_t> m_iWindowHandle{0};
-    std::atomic<bool> m_bFinishBegun{false};    // any finish has started: terminate requests are ignored
     std::shared_ptr<TControlLink> m_pControl;   // the control socket, once published
 
     QTimer* TimerForceFinalizar = nullptr;

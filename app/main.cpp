@@ -1,6 +1,7 @@
 // Entry of the publisher: one process per stream.
 #include <QSocketNotifier>
 
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -25,10 +26,16 @@ void OnTerminateSignal(int)
     [[maybe_unused]] ssize_t n = write(g_signalPipe[1], &byte, 1);
 }
 
-// SIGTERM (a service manager's stop) and SIGINT (a terminal's) reach the UI
-// thread through a pipe and are handled there like the controller's terminate code.
+// SIGTERM (a service manager's stop), SIGINT (a terminal's), SIGHUP (a closed
+// terminal or session) and SIGQUIT reach the UI thread through a pipe and are
+// handled there like the controller's terminate code: the recording is finished
+// and the process ends itself. A SIGHUP ignored from the start (nohup) stays
+// ignored. SIGUSR1 and SIGUSR2 carry no meaning here and are ignored, so a
+// stray one never kills a broadcast.
 void InstallTerminateSignals(TfrmAirlume& form)
 {
+    signal(SIGUSR1, SIG_IGN);
+    signal(SIGUSR2, SIG_IGN);
     if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
     auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &form);
@@ -44,6 +51,10 @@ void InstallTerminateSignals(TfrmAirlume& form)
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGQUIT, &action, nullptr);
+    struct sigaction hangup {};
+    if (sigaction(SIGHUP, nullptr, &hangup) == 0 && hangup.sa_handler != SIG_IGN)
+        sigaction(SIGHUP, &action, nullptr);
 }
 
 bool DebugInfoFilePresent()
@@ -72,6 +83,11 @@ int main(int argc, char** argv)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     TAirlumeApplication app(argc, argv);
+    // Qt has taken the user's locale for the whole process; FFmpeg and the C
+    // library then read "2.5M" or "59.94" with the user's decimal comma. Numbers
+    // in configuration texts are written with a point in every language; where
+    // the program shows the user's own form it reads the settings itself.
+    setlocale(LC_NUMERIC, "C");
     app.setQuitOnLastWindowClosed(false);
     RegisterFFmpegEngine();
     InstallShowLogWindow();

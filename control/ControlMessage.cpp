@@ -38,8 +38,9 @@ void TfrmAirlume::HandleTerminateRequest()
 {
     // Once a finish has begun, a second request (a signal, a controller that
     // repeats itself) must not start another one inside its waits.
-    if (m_bShutDown || m_bFinishBegun.exchange(true))
+    if (m_bShutDown || m_bShutdownBegun)
         return;
+    BeginShutdown();
     AddLog("Airlume Terminate Signal");
     if (m_iInstance == 0)
         TaskFinishAL();

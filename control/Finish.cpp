@@ -37,7 +37,7 @@ void TfrmAirlume::TerminateSelf()
 
 void TfrmAirlume::DoFinishPublisher()
 {
-    m_bFinishBegun = true;
+    BeginShutdown();
     Guarded([this] {
         if (JvTrayIcon1)
             JvTrayIcon1->hide();
@@ -58,7 +58,7 @@ void TfrmAirlume::DoFinishPublisher()
 
 void TfrmAirlume::DoFinishApplication()
 {
-    m_bFinishBegun = true;
+    BeginShutdown();
     StopThreads();
     FinishFacebookVideo(m_bForceDelete);
     SwitchForceTimerOn();
@@ -70,6 +70,7 @@ void TfrmAirlume::TaskFinishAL()
     StartTask([this] {
         RunOnUiThreadAndWait([this] {
             m_bShutDown = true;
+            BeginShutdown();
             CloseWriterProgram();
             DoFinishApplication();
         });
@@ -98,7 +99,7 @@ void TfrmAirlume::FormDestroy()
 {
     // Every end passes here, the inline finishes of other paths too: a terminate
     // request during these waits must not start a finish of its own.
-    m_bFinishBegun = true;
+    Guarded([this] { BeginShutdown(); });
     Guarded([this] { m_bRestartingWriter = true; });
     Guarded([this] { CloseWriterProgram(); });
     Guarded([this] { AddLog("Airlume Shutdown"); });

@@ -28,13 +28,19 @@ std::string StatusLine(const std::string& text)
 void TfrmAirlume::WriteStatusFile(const std::string& status)
 {
     try {
+        // Taken before the word is chosen: a heartbeat "OK" prepared while an
+        // error was being written must not land after it.
+        std::lock_guard lock(StatusFileMutex());
+        // An error that ends the broadcast stays the last word until the process is gone.
+        if (status == "ERRO")
+            m_bStatusErro = true;
         const std::string folder = PastaConfigUsuario();
         if (!PastaConfigPropria(folder))
             throw std::runtime_error("Cannot write into folder \"" + folder + "\"");
         const std::string path = folder + "Publisher" + std::to_string(m_iInstance) + ".dat";
         const std::string lines[] = {
             DateTimeToStr(Clock().Now(), m_oFmt),
-            status,
+            m_bStatusErro ? "ERRO" : status,
             std::to_string(getpid()),
             std::to_string(m_iWindowHandle.load()),
             m_sTipo,
@@ -46,7 +52,6 @@ void TfrmAirlume::WriteStatusFile(const std::string& status)
             content += StatusLine(line);
         // A new file under a name no one can guess, renamed over the old one:
         // a reader never sees half a file, and nothing planted is followed.
-        std::lock_guard lock(StatusFileMutex());
         std::string error;
         if (!ReplaceFileContents(path, content, error))
             throw std::runtime_error(error);

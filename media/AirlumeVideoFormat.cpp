@@ -35,13 +35,15 @@ int RateWhole(const std::string& frame)
     return TryStrToInt(frame, rate) ? rate : 30;
 }
 
-// The frame with the first occurrence of the letter (either case) removed, as a decimal.
+// The frame with the first occurrence of the letter (either case) removed, as
+// a decimal. The catalogue writes its rates with a point ("59.94p") in every
+// language, so the user's decimal separator plays no part.
 double RateWithoutLetter(std::string frame, char letter)
 {
     auto pos = frame.find_first_of(std::string{letter, static_cast<char>(std::toupper(letter))});
     if (pos != std::string::npos)
         frame.erase(pos, 1);
-    return StrToFloatDefault(frame, 30);
+    return StrToFloatDefault(frame, 30, '.');
 }
 
 std::string LabelOr(const std::string& prefix, const std::string& frame, const std::string& whenEmpty)
@@ -179,6 +181,8 @@ void TfrmAirlume::SelectVideoFormat()
     InvertedRows(m_sFormatoOut, m_sFrame, choice);
     HighDefinitionRows(*this, m_sFormatoOut, m_sFrame, choice);
     CinemaRows(m_sFormatoOut, m_sFrame, choice);
+    if (choice.label == "?")
+        AddLog("Out format not in the catalogue: \"" + m_sFormatoOut + "\" at \"" + m_sFrame + "\"");
     if (m_dFinishAirlume > 0)
         choice.label = FormatDateTime("hh:nn:ss", m_dFinishAirlume) + " " + choice.label;
 

@@ -1,9 +1,22 @@
 // The frame pump: live input -> frame factory -> current writer (and preview).
+#include <QString>
+
 #include "app/TfrmAirlume.h"
 #include "diagnostics/Utilitario.h"
 #include "runtime/Abort.h"
 
 namespace {
+
+// Lower case by Unicode's rules, whatever the process's locale, so "CÂMERA"
+// names the sink "câmera". A text that is no valid UTF-8 keeps its bytes and
+// lowers only its ASCII letters.
+std::string LowerUnicode(const std::string& text)
+{
+    const QString unicode = QString::fromStdString(text);
+    if (unicode.toStdString() != text)
+        return LowerAscii(text);
+    return unicode.toLower().toStdString();
+}
 
 std::string ThreadTag(const TVrThread& thread)
 {
@@ -118,7 +131,7 @@ int TfrmAirlume::FindSinkIndex()
 {
     int count = 0;
     m_pLivePreviewP->CountInputs(kCategorySinks, count);
-    const std::string wanted = LowerAscii(m_sSink);
+    const std::string wanted = LowerUnicode(m_sSink);
     for (int i = 0; i < count; ++i) {
         std::string name;
         m_pLivePreviewP->GetInputName(kCategorySinks, i, name);
@@ -132,7 +145,9 @@ void TfrmAirlume::DoWriterRender(const IMFFramePtr& frame)
 {
     int step = 1;
     IMFWriterPtr writer = CurrentWriter();
-    if (m_bRestartingWriter || !writer || !frame)
+    // Once the shutdown has begun the writer is being closed: refusals from
+    // now on are no fault to react to.
+    if (m_bRestartingWriter || m_bShutdownBegun || !writer || !frame)
         return;
     try {
         if (writer->PushFrame(frame, m_iWriterPutParam, "") == M_OK) {
@@ -146,8 +161,8 @@ void TfrmAirlume::DoWriterRender(const IMFFramePtr& frame)
             if (CurrentWriter())
                 CloseWriterProgram();
             step = 3;
-            OpenWriterProgram(true);
-            AddLogTask(" DWR - Streaming Restart Writer");
+            if (ReopenWriterProgram())
+                AddLogTask(" DWR - Streaming Restart Writer");
         } else if (refusals >= m_iWriterErrorLimit) {
             step = 4;
             if (CurrentWriter())

@@ -134,6 +134,22 @@ void TfrmAirlume::UpdateNoSignal()
 
 void TfrmAirlume::CheckConnection()
 {
-    if (!ConectadoInternet())
-        AddLogExt("Internet/Network connection drop detected!", ".LOG");
+    // A probe page that never answers holds its caller for the probe's whole
+    // time-out; off this thread the heartbeat keeps its period. One check at a
+    // time: a cycle that finds the last one still running skips its own.
+    if (m_bConnectionCheckRunning.exchange(true))
+        return;
+    try {
+        StartTask([this] {
+            try {
+                if (!ConectadoInternet())
+                    AddLogExt("Internet/Network connection drop detected!", ".LOG");
+            } catch (...) {
+            }
+            m_bConnectionCheckRunning = false;
+        });
+    } catch (...) {
+        m_bConnectionCheckRunning = false;
+        throw;
+    }
 }

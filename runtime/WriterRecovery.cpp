@@ -41,19 +41,45 @@ private:
 
 } // namespace
 
+void TfrmAirlume::BeginShutdown()
+{
+    std::lock_guard lock(m_oReopenMutex);
+    m_bShutdownBegun = true;
+}
+
+bool TfrmAirlume::ReopenWriterProgram()
+{
+    std::lock_guard lock(m_oReopenMutex);
+    if (m_bShutdownBegun)
+        return false;
+    OpenWriterProgram(true);
+    return true;
+}
+
+// The shutdown raises the restart flag for good; a restart ending after it
+// must not lower it again.
+void TfrmAirlume::EndWriterRestart()
+{
+    std::lock_guard lock(m_oReopenMutex);
+    if (!m_bShutdownBegun)
+        m_bRestartingWriter = false;
+}
+
 void TfrmAirlume::ForceNewFile()
 {
+    if (m_bShutdownBegun)
+        return;
     TCutHold hold(*this);
     m_bRestartingWriter = true;
     try {
         CloseWriterProgram();
     } catch (...) {
-        m_bRestartingWriter = false;
+        EndWriterRestart();
         throw;
     }
-    m_bRestartingWriter = false;
-    OpenWriterProgram(true);
-    AddLog("ForceNewFile: " + m_oView.Text(TLabel::Status1));
+    EndWriterRestart();
+    if (ReopenWriterProgram())
+        AddLog("ForceNewFile: " + m_oView.Text(TLabel::Status1));
 }
 
 void TfrmAirlume::TaskForceNewFile()
@@ -71,18 +97,22 @@ void TfrmAirlume::TaskForceNewFile()
 
 void TfrmAirlume::DoSoftRestart()
 {
+    if (m_bShutdownBegun)
+        return;
     ++m_iSoftRestarts;
     try {
         if (CurrentWriter())
             CloseWriterProgram();
-        OpenWriterProgram(true);
-        AddLogTask(" SRST - Streaming Restart PORC");
+        if (ReopenWriterProgram())
+            AddLogTask(" SRST - Streaming Restart PORC");
     } catch (...) {
     }
 }
 
 void TfrmAirlume::DoProcedimentoRestartWriter()
 {
+    if (m_bShutdownBegun)
+        return;
     m_bRestartingWriter = true;
     try {
         // Frames already on their way to the writer get time to land.
@@ -93,6 +123,8 @@ void TfrmAirlume::DoProcedimentoRestartWriter()
         } catch (...) {
             AddLogTask(" DWC - Error: " + CurrentErrorMessage());
         }
+        if (m_bShutdownBegun)
+            return;  // the end has the writers now and keeps the flag raised
         if (m_bReiniciarClasses) {
             const int previous = m_iIndexWriter;
             const int next = previous + 1 > 10 ? 1 : previous + 1;
@@ -100,7 +132,8 @@ void TfrmAirlume::DoProcedimentoRestartWriter()
             m_iIndexWriter = next;
             ReleaseWriterProgram(previous);
         }
-        OpenWriterProgram(true);
+        if (!ReopenWriterProgram())
+            return;
         m_iLastTotal = 0;
         m_iLastBreaks = 0;
         m_iLastDrop = 0;
@@ -111,7 +144,7 @@ void TfrmAirlume::DoProcedimentoRestartWriter()
     try {
         StartTask([this] {
             Clock().SleepMs(1000);
-            m_bRestartingWriter = false;
+            EndWriterRestart();
         });
     } catch (...) {
         AddLogTask(" DRW2 - Error: " + CurrentErrorMessage());
@@ -120,6 +153,7 @@ void TfrmAirlume::DoProcedimentoRestartWriter()
 
 void TfrmAirlume::OnErrorWriterProgram(bool bKeepThreads)
 {
+    BeginShutdown();
     if (!bKeepThreads)
         ThreadStatus.SetEnabled(false);
     WriteStatusFile("ERRO");

@@ -1,6 +1,10 @@
 #include "settings/IniFile.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "diagnostics/FileReplace.h"
@@ -15,10 +19,19 @@ struct TIniLine {
     std::string end;
 };
 
+const std::string kByteOrderMark = "\xEF\xBB\xBF";
+
+// Editors on other systems often begin a UTF-8 file with a byte-order mark;
+// it is no part of the first line.
+bool HasByteOrderMark(const std::string& content)
+{
+    return content.rfind(kByteOrderMark, 0) == 0;
+}
+
 std::vector<TIniLine> SplitLines(const std::string& content)
 {
     std::vector<TIniLine> lines;
-    size_t pos = 0;
+    size_t pos = HasByteOrderMark(content) ? kByteOrderMark.size() : 0;
     while (pos < content.size()) {
         const size_t stop = content.find_first_of("\r\n", pos);
         if (stop == std::string::npos) {
@@ -113,14 +126,31 @@ bool FindKey(const std::vector<TIniLine>& lines, size_t begin, size_t end, const
     return false;
 }
 
-// A missing or unreadable file holds no values.
-std::vector<TIniLine> LoadLines(const std::string& path)
+// The file's content; false with the reason when it cannot be taken. A
+// missing file is empty.
+bool LoadContent(const std::string& path, std::string& content, std::string& error)
 {
-    std::string content;
-    std::string error;
+    content.clear();
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return true;
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // A FIFO or a device would hold the reader up, perhaps for ever.
+    if (!S_ISREG(info.st_mode))
+        return error = path + " is not a plain file", false;
+    const std::string tooLarge = path + " is larger than 1 MiB";
+    if (static_cast<uintmax_t>(info.st_size) > TIniFile::kMaxFileSize)
+        return error = tooLarge, false;
     if (!ReadWholeFile(path, content, error))
-        return {};
-    return SplitLines(content);
+        return false;
+    if (content.size() > TIniFile::kMaxFileSize) {
+        content.clear();
+        return error = tooLarge, false;
+    }
+    return true;
 }
 
 // Cuts after the given number of characters, not in the middle of one.
@@ -189,15 +219,34 @@ bool TryIniTextToInt(const std::string& text, int& value)
 
 TIniFile::TIniFile(std::string path) : path_(std::move(path)) {}
 
+bool TIniFile::HoldCopy(std::string& error)
+{
+    std::string content;
+    const bool taken = LoadContent(path_, content, error);
+    copy_ = std::move(content);
+    return taken;
+}
+
+// A file that cannot be taken holds no values.
+std::string TIniFile::Content() const
+{
+    if (copy_)
+        return *copy_;
+    std::string content;
+    std::string error;
+    LoadContent(path_, content, error);
+    return content;
+}
+
 bool TIniFile::SectionExists(const std::string& section) const
 {
     size_t begin = 0, end = 0;
-    return FindSection(LoadLines(path_), section, begin, end);
+    return FindSection(SplitLines(Content()), section, begin, end);
 }
 
 bool TIniFile::ValueExists(const std::string& section, const std::string& key) const
 {
-    const std::vector<TIniLine> lines = LoadLines(path_);
+    const std::vector<TIniLine> lines = SplitLines(Content());
     size_t begin = 0, end = 0, index = 0;
     return FindSection(lines, section, begin, end) && FindKey(lines, begin, end, key, index);
 }
@@ -205,7 +254,7 @@ bool TIniFile::ValueExists(const std::string& section, const std::string& key) c
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
                                  const std::string& fallback) const
 {
-    const std::vector<TIniLine> lines = LoadLines(path_);
+    const std::vector<TIniLine> lines = SplitLines(Content());
     size_t begin = 0, end = 0, index = 0;
     std::string value;
     if (!FindSection(lines, section, begin, end) || !FindKey(lines, begin, end, key, index, &value))
@@ -240,7 +289,8 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
         TFileTurn turn(path_);
         std::string content;
         std::string error;
-        if (PathExists(path_) && !ReadWholeFile(path_, content, error))
+        // A file that cannot be taken whole is not rewritten from a part of it.
+        if (!LoadContent(path_, content, error))
             throw EIniFileError(failure);
         std::vector<TIniLine> lines = SplitLines(content);
         if (!lines.empty() && lines.back().end.empty())
@@ -264,8 +314,11 @@ void TIniFile::WriteString(const std::string& section, const std::string& key,
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at),
                          TIniLine{keyText + "=" + valueText, "\r\n"});
         }
-        if (!ReplaceFileContents(path_, JoinLines(lines), error))
+        const std::string written = (HasByteOrderMark(content) ? kByteOrderMark : "") + JoinLines(lines);
+        if (!ReplaceFileContents(path_, written, error))
             throw EIniFileError(failure);
+        if (copy_)
+            copy_ = written;
     } catch (const EIniFileError&) {
         throw;
     } catch (const std::exception&) {

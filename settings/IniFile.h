@@ -4,6 +4,8 @@
 // new lines end in CR LF.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -17,6 +19,14 @@ public:
     explicit TIniFile(std::string path);
 
     const std::string& FileName() const { return path_; }
+
+    // Reads the file once: until ForgetCopy every look-up is answered from
+    // that copy, while writes still go to the file (and update the copy). A
+    // file that cannot be taken (too large, not a plain file, unreadable)
+    // leaves an empty copy, so every look-up gives its fallback, and false
+    // with the reason. A missing file is no failure: it holds no values yet.
+    bool HoldCopy(std::string& error);
+    void ForgetCopy() { copy_.reset(); }
 
     // Section and key names compare without regard to case (letters a to z).
     bool SectionExists(const std::string& section) const;
@@ -44,9 +54,15 @@ public:
                     char decimalSeparator);
 
     static constexpr size_t kMaxValueLength = 2047;
+    // A settings file is a few dozen lines; one far beyond that is refused
+    // rather than read, so it can never hold up the start.
+    static constexpr uintmax_t kMaxFileSize = 1024 * 1024;
 
 private:
+    std::string Content() const;
+
     std::string path_;
+    std::optional<std::string> copy_;
 };
 
 // The integer rules of the settings file: decimal with an optional sign, or

@@ -95,6 +95,17 @@ std::string TSaveDesktop::IniFilePath() const
     return m_oIniFile ? m_oIniFile->FileName() : "";
 }
 
+bool TSaveDesktop::ReadStorageOnce(std::string& error)
+{
+    return FtoStyle != toIniFile || !m_oIniFile || m_oIniFile->HoldCopy(error);
+}
+
+void TSaveDesktop::ForgetStorageCopy()
+{
+    if (m_oIniFile)
+        m_oIniFile->ForgetCopy();
+}
+
 std::string TSaveDesktop::PastaArmazenamento(const std::string& sSubPasta) const
 {
     const std::string base = WithTrailingSlash(PastaEspecial(CSIDL_APPDATA));

@@ -161,6 +161,13 @@ public:
     // The file the INI style reads and writes.
     std::string IniFilePath() const;
 
+    // INI style: reads the file once and answers every look-up from that copy
+    // until ForgetStorageCopy (writes still go to the file). False with the
+    // reason when the file could not be taken; every look-up then finds
+    // nothing, so each variable gets its default.
+    bool ReadStorageOnce(std::string& error);
+    void ForgetStorageCopy();
+
     static constexpr const char* kDefaultRegDiretorio = "\\SOFTWARE\\Ambrelo\\SaveDesktop";
 
 protected:

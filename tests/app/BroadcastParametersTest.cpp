@@ -60,6 +60,22 @@ TEST_F(TFormTest, ParseEndTimeReadsYearMonthDayAndOptionalTime)
         EXPECT_DOUBLE_EQ(TfrmAirlume::ParseEndTime(c.text), c.expected) << c.text;
 }
 
+TEST_F(TFormTest, ParseEndTimeGivesShortYearsTheCurrentCentury)
+{
+    struct TCase { std::string text; int nowYear; TDateTime expected; };
+    const TCase cases[] = {
+        {"26-12-31 23:00:00", 2026, EncodeDateTime(2026, 12, 31, 23, 0, 0)},
+        {"99-01-02", 2026, EncodeDateTime(2099, 1, 2)},
+        {"7-03-04 05:06", 2026, EncodeDateTime(2007, 3, 4, 5, 6, 0)},
+        {"26-12-31 23:00:00", 2101, EncodeDateTime(2126, 12, 31, 23, 0, 0)},
+        {"2026-12-31 23:00:00", 2101, EncodeDateTime(2026, 12, 31, 23, 0, 0)},
+        {"026-12-31", 2026, EncodeDateTime(26, 12, 31)},
+        {"26-02-30", 2026, 0},
+    };
+    for (const TCase& c : cases)
+        EXPECT_DOUBLE_EQ(TfrmAirlume::ParseEndTime(c.text, EncodeDateTime(c.nowYear, 6, 1)), c.expected) << c.text;
+}
+
 TEST_F(TFormTest, EndTimeIsLoggedAndArmsTheEndTimer)
 {
     TfrmAirlume& f = MakeForm(Params("5", "rtmp://127.0.0.1/live/key", kConfig, "test pattern", "OTHER", "720",
@@ -78,6 +94,7 @@ TEST_F(TFormTest, UnreadableEndTimeMeansNoScheduledEnd)
     EXPECT_FALSE(f.EndTimerOn());
     EXPECT_EQ(f.m_dFinishAirlume, 0);
     EXPECT_FALSE(LogHas(5, "Airlume end param: "));
+    EXPECT_EQ(CountInLog(5, "Airlume end param not read, no scheduled end: soon"), 1);
 }
 
 TEST_F(TFormTest, FacebookEndModeFromParameterEight)
@@ -119,6 +136,12 @@ TEST_F(TFormTest, MissingEssentialsEndTheBroadcastAtOnce)
     for (const TCase& c : cases) {
         TfrmAirlume& f = MakeForm(c.params);
         f.LoadBroadcastParameters();
+        const std::string statusFile = ConfigFolder() + "Publisher" + std::to_string(f.m_iInstance) + ".dat";
+        f.WriteStatusFile("OK");  // the start-up's own heartbeat, which follows
+        std::ifstream in(statusFile, std::ios::binary);
+        const std::string status((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_NE(status.find("\r\nERRO\r\n"), std::string::npos) << status;
+        std::remove(statusFile.c_str());
         EXPECT_TRUE(f.ApplicationTerminateRequested());
         EXPECT_TRUE(f.ForceTimerOn());
         EXPECT_FALSE(f.ThreadProgram.Enabled());

@@ -188,6 +188,52 @@ TEST_F(TFormTest, TwoInstancesShareTheFileButNotPerInstanceKeys)
     EXPECT_EQ(b.m_iWriterPutParam, -1);
 }
 
+TEST_F(TFormTest, SettingsFileIsReadOnceForAllKeys)
+{
+    CriarDiretorio(ConfigFolder());
+    const std::string file = ConfigFolder() + "airlume.sav";
+    std::ofstream(file, std::ios::binary) << "[Config]\r\nFrameRate5=25p\r\nWriterBuffers=40\r\n";
+    TfrmAirlume& f = MakeForm({"5"});
+    f.m_iInstance = 5;
+    // Once the first key is in, the file changes under the store's feet: what
+    // the later keys get shows whether the file was read again.
+    f.SaveDesktop1().OnLoadString = [&](const std::string& name, std::string*, const std::string&) {
+        if (name == "FrameRate5")
+            std::ofstream(file, std::ios::binary) << "[Config]\r\nWriterBuffers=7\r\n";
+    };
+    f.RegisterSettings();
+    EXPECT_EQ(f.m_sFrame, "25p");
+    EXPECT_EQ(f.m_iWriterBuffers, 40);
+}
+
+TEST_F(TFormTest, SettingsFileThatCannotBeTakenGivesDefaultsAndOneLogLine)
+{
+    CriarDiretorio(ConfigFolder());
+    const std::string file = ConfigFolder() + "airlume.sav";
+    struct TCase { std::string name; size_t padding; bool bom; int writerBuffers; std::string line; };
+    const TCase cases[] = {
+        {"ordinary", 0, false, 40, ""},
+        {"byte-order mark", 0, true, 40, ""},
+        {"just under 1 MiB", 1000 * 1000, false, 40, ""},
+        {"over 1 MiB", 2 * 1024 * 1024, true, 100,
+         "Settings file not read, defaults used: " + file + " is larger than 1 MiB"},
+    };
+    for (const TCase& c : cases) {
+        std::string content = std::string(c.bom ? "\xEF\xBB\xBF" : "") + "[Config]\r\nWriterBuffers=40\r\n";
+        content += std::string(c.padding, ';');
+        std::ofstream(file, std::ios::binary) << content;
+        TfrmAirlume& f = MakeForm({"5"});
+        f.m_iInstance = 5;
+        f.RegisterSettings();
+        EXPECT_EQ(f.m_iWriterBuffers, c.writerBuffers) << c.name;
+        EXPECT_EQ(CountInLog(5, "Settings file not read"), c.line.empty() ? 0 : 1) << c.name;
+        if (!c.line.empty())
+            EXPECT_TRUE(LogHas(5, c.line)) << c.name;
+        TearDown();
+        std::remove(LogFilePath("5").c_str());
+    }
+}
+
 TEST_F(TFormTest, GarbageSettingsFileDoesNotCrash)
 {
     CriarDiretorio(ConfigFolder());

@@ -66,6 +66,9 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, VideoFormatTest, ::testing::Values(
     TFormatCase{"1440", "50p", 0, 2560, 1440, 50, 0, 16, 9, "1440 50p", ""},
     TFormatCase{"1440", "50i", 0, 2560, 1440, 50, 1, 16, 9, "1440 50i", ""},
     TFormatCase{"1440", "Auto", 0, 2560, 1440, 30, 0, 16, 9, "1440 30p", ""},
+    TFormatCase{"1440", "59.94p", 0, 2560, 1440, 59.94, 0, 16, 9, "1440 59.94p", ""},
+    TFormatCase{"1440", "29.97i", 0, 2560, 1440, 29.97, 1, 16, 9, "1440 29.97i", ""},
+    TFormatCase{"1440", "59,94p", 0, 2560, 1440, 30, 0, 16, 9, "1440 59,94p", ""},
     TFormatCase{"2K", "", 28, 0, 0, 0, 0, 0, 0, "2K 25p", "2048x1556"},
     TFormatCase{"2K", "23.98p", 26, 0, 0, 0, 0, 0, 0, "2K 23.98p", "2048x1556"},
     TFormatCase{"2K", "24p", 27, 0, 0, 0, 0, 0, 0, "2K 24p", "2048x1556"},
@@ -74,6 +77,25 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, VideoFormatTest, ::testing::Values(
     TFormatCase{"2K DCI", "50p", 23, 0, 0, 0, 0, 0, 0, "2K DCI 50p", "2048x1080"},
     TFormatCase{"4K", "25p", 40, 0, 0, 0, 0, 0, 0, "4K 25p", "3840x2160"},
     TFormatCase{"4K", "", 40, 0, 0, 0, 0, 0, 0, "4K 50p", "3840x2160"}));
+
+TEST_F(TFormTest, FormatOutsideTheCatalogueIsLoggedOnce)
+{
+    struct TCase { std::string format, frame; bool logged; };
+    const TCase cases[] = {
+        {"576", "Auto", true}, {"PAL", "29.97p", true}, {"", "30p", true}, {"1080", "30p", false}, {"720", "Auto", false},
+    };
+    for (const TCase& c : cases) {
+        TfrmAirlume& f = MakeForm({"4"});
+        f.m_iInstance = 4;
+        f.m_sFormatoOut = c.format;
+        f.m_sFrame = c.frame;
+        f.SelectVideoFormat();
+        EXPECT_EQ(CountInLog(4, "Out format not in the catalogue: \"" + c.format + "\" at \"" + c.frame + "\""),
+                  c.logged ? 1 : 0) << c.format << " " << c.frame;
+        TearDown();
+        std::remove(LogFilePath("4").c_str());
+    }
+}
 
 TEST_F(TFormTest, EndTimePrefixesTheFormatLabel)
 {

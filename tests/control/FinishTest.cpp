@@ -1,5 +1,11 @@
 #include "support/RuntimeFixture.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <thread>
+
 namespace {
 
 using FinishTest = TRuntimeTest;
@@ -97,6 +103,95 @@ TEST_F(FinishTest, ClosingTheWindowHidesItAndTheBroadcastGoesOn)
     EXPECT_FALSE(f.IsWindowShown());
     EXPECT_FALSE(f.ApplicationTerminateRequested());
     EXPECT_EQ(exitCode.load(), -1);
+}
+
+struct TRestartCase {
+    std::string name;
+    std::function<void(TfrmAirlume&)> run;
+    std::string logLine;
+};
+
+void PrintTo(const TRestartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RestartAtTheEndTest : public FinishTest, public ::testing::WithParamInterface<TRestartCase> {};
+
+// A restart on a worker thread is caught by the hard finish between its close
+// and its reopen: the close is held until the finish has closed the writers
+// and waits in its destroy steps, then let go.
+TEST_P(RestartAtTheEndTest, NothingReopensOnceTheShutdownHasBegun)
+{
+    const TRestartCase& c = GetParam();
+    TfrmAirlume& f = Prepare(5);
+    std::atomic<bool> held{false}, released{false};
+    engine->HookNextClose([&] {
+        held = true;
+        while (!released)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    std::thread restart([&] { c.run(f); });
+    const bool caught = ServeUntil([&] { return held.load(); });
+    QTimer::singleShot(0, [&] { released = true; });
+    if (caught)
+        f.DoFinishPublisher();
+    released = true;
+    restart.join();
+    ASSERT_TRUE(caught);
+    f.WaitForTasks(60000);
+
+    for (const auto& writer : engine->Writers())
+        EXPECT_FALSE(writer->isOpen.load()) << "writer " << writer->Serial() << " left open after the end";
+    EXPECT_TRUE(f.m_bRestartingWriter.load()) << "the end keeps frames away from the writer for good";
+    // The log is newest first: the restart's line, if any, lies below the end's.
+    const std::string log = Log(5);
+    const size_t shutdown = log.find("Airlume Shutdown");
+    ASSERT_NE(shutdown, std::string::npos);
+    EXPECT_LT(shutdown, std::min(log.find(c.logLine), log.size()));
+
+    // A restart asked for after the end starts nothing at all.
+    int opens = 0;
+    for (const auto& writer : engine->Writers())
+        opens += writer->opens.load();
+    const int softRestarts = f.m_iSoftRestarts.load();
+    std::thread([&] { c.run(f); }).join();
+    f.WaitForTasks(60000);
+    int opensAfter = 0;
+    for (const auto& writer : engine->Writers())
+        opensAfter += writer->opens.load();
+    EXPECT_EQ(opensAfter, opens);
+    EXPECT_EQ(f.m_iSoftRestarts.load(), softRestarts);
+    EXPECT_EQ(Log(5).find(c.logLine), log.find(c.logLine));
+}
+
+INSTANTIATE_TEST_SUITE_P(EachRestart, RestartAtTheEndTest, ::testing::Values(
+    TRestartCase{"Soft", [](TfrmAirlume& f) { f.DoSoftRestart(); }, " SRST - Streaming Restart PORC"},
+    TRestartCase{"Full", [](TfrmAirlume& f) { f.DoProcedimentoRestartWriter(); }, " PROC Restart Writer "},
+    TRestartCase{"NewFile", [](TfrmAirlume& f) {
+        try {
+            f.ForceNewFile();
+        } catch (...) {
+        }
+    }, "ForceNewFile: "}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(FinishTest, ErrorStaysInTheStatusFileWhileTheStatusThreadGoesOn)
+{
+    TfrmAirlume& f = Prepare(5);
+    std::thread([&] {
+        try {
+            f.OnErrorWriterProgram(true);
+        } catch (...) {
+        }
+        // The status thread is kept; its heartbeats follow until the process is gone.
+        for (int i = 0; i < 4; ++i)
+            f.ThreadStatusExecute(f.ThreadStatus);
+    }).join();
+    f.WriteStatusFile("OK");
+    const std::string status = StatusFile(5);
+    EXPECT_NE(status.find("\r\nERRO\r\n"), std::string::npos) << status;
+    EXPECT_EQ(status.find("\r\nOK\r\n"), std::string::npos) << status;
 }
 
 } // namespace

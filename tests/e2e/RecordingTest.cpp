@@ -81,18 +81,49 @@ protected:
     std::string file;
 };
 
-TEST_F(RecordingSignals, TerminateSignalFinishesTheFile)
+struct TSignalCase {
+    std::string name;
+    int signal;
+    bool ends;  // false: the broadcast goes on and a SIGTERM ends it afterwards
+};
+
+void PrintTo(const TSignalCase& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+class RecordingSignalTable : public RecordingSignals, public ::testing::WithParamInterface<TSignalCase> {};
+
+TEST_P(RecordingSignalTable, FinishesTheFileAndEndsCleanly)
+{
+    const TSignalCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(StartRecording());
-    publisher.Signal(SIGTERM);
-    EXPECT_EQ(publisher.WaitExit(5500ms), 0);
+    publisher.Signal(c.signal);
+    if (!c.ends) {
+        const uintmax_t before = std::filesystem::file_size(file);
+        EXPECT_EQ(publisher.WaitExit(2s), -1) << c.name << " must not end the broadcast";
+        EXPECT_GT(std::filesystem::file_size(file), before) << "the recording goes on";
+        EXPECT_FALSE(publisher.LogHas(0, "Airlume Terminate Signal"));
+        publisher.Signal(SIGTERM);
+    }
+    EXPECT_EQ(publisher.WaitExit(5500ms), 0) << publisher.Log(0);
     EXPECT_TRUE(publisher.LogHas(0, "Airlume Terminate Signal"));
     EXPECT_TRUE(publisher.LogHas(0, "Airlume Shutdown"));
+    EXPECT_EQ(FilesBelow(out.Path()).size(), 1u);
     TProbeResult probe = ProbeMedia(file);
     ASSERT_TRUE(probe.ok) << probe.error;
     EXPECT_GT(probe.duration, 1.0);
     EXPECT_TRUE(DecodeMedia(file).Succeeded());
 }
+
+INSTANTIATE_TEST_SUITE_P(EachSignal, RecordingSignalTable, ::testing::Values(
+    TSignalCase{"Term", SIGTERM, true},
+    TSignalCase{"Int", SIGINT, true},
+    TSignalCase{"Hup", SIGHUP, true},
+    TSignalCase{"Quit", SIGQUIT, true},
+    TSignalCase{"Usr1", SIGUSR1, false},
+    TSignalCase{"Usr2", SIGUSR2, false}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(RecordingSignals, KilledProcessLeavesAPlayableFile)
 {

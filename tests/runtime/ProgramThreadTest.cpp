@@ -25,6 +25,13 @@ TEST_F(TRuntimeTest, SinkNamesMatchTheLowerCasedParameterExactly)
         {"Cam1", {"Cam1"}, -1},
         {"cam2", {"cam1", "cam2"}, 1},
         {"nothing", {}, -1},
+        // Letters beyond ASCII lower by Unicode's rules, whatever the locale.
+        {"CÂMERA Sul", {"CÂMERA Sul", "câmera sul"}, 1},
+        {"ÉCRAN", {"écran"}, 0},
+        {"ΚΆΜΕΡΑ", {"κάμερα"}, 0},
+        {"Câmera", {"Câmera"}, -1},
+        // A name that is no valid UTF-8 still lowers its ASCII letters.
+        {"Cam\xC3", {"cam\xC3"}, 0},
     };
     TfrmAirlume& f = Prepare(5);
     for (const TCase& c : cases) {

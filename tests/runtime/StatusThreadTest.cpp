@@ -1,5 +1,8 @@
 #include "support/RuntimeFixture.h"
 
+#include "diagnostics/Connection.h"
+#include "support/SilentProbePage.h"
+
 namespace {
 
 class StatusTest : public TRuntimeTest {
@@ -167,6 +170,31 @@ TEST_F(StatusTest, ConnectionIsTestedEveryTenthCycleAboveInstanceZero)
         EXPECT_EQ(LogHas(c.instance, "Internet/Network connection drop detected!"), c.logged) << c.instance;
         TearDown();
     }
+}
+
+TEST_F(StatusTest, ConnectionCheckRunsBesideTheCycleOneAtATime)
+{
+    if (!HasActiveNetworkInterface())
+        GTEST_SKIP() << "no network interface up: the check never asks the probe page";
+    TSilentProbePage page;
+    ASSERT_TRUE(page.Ready());
+    setenv("AIRLUME_CONNECTION_CHECK_URL", page.Url().c_str(), 1);
+    TfrmAirlume& f = Prepare(5);
+    // The cycle that checks returns while the probe page has said nothing yet.
+    for (int i = 0; i < 10; ++i)
+        f.ThreadStatusExecute(f.ThreadStatus);
+    ASSERT_EQ(page.Take(10000), 1u) << "the check asked the probe page";
+    EXPECT_TRUE(f.View().Text(TLabel::TempoAtivo).size() > 0);
+    // The next tenth cycle finds the check still waiting and starts no other.
+    for (int i = 0; i < 10; ++i)
+        f.ThreadStatusExecute(f.ThreadStatus);
+    EXPECT_EQ(page.Take(300), 1u);
+    std::ifstream early(LogFilePath("5"), std::ios::binary);
+    const std::string logSoFar((std::istreambuf_iterator<char>(early)), {});
+    EXPECT_EQ(logSoFar.find("Internet/Network connection drop detected!"), std::string::npos);
+    page.HangUp();
+    f.WaitForTasks(10000);
+    EXPECT_EQ(CountInLog(5, "Internet/Network connection drop detected!"), 1);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,6 +203,67 @@ TEST_F(IniFileTest, RaisesAnErrorNamingTheFileItCannotWrite)
     mkdir(path.c_str(), 0755);
     EXPECT_THROW(TIniFile(path).WriteString("Config", "Key", "value"), EIniFileError);
     EXPECT_FALSE(TIniFile(path).ValueExists("Config", "Key"));
+}
+
+TEST_F(IniFileTest, ReadsAndKeepsAByteOrderMark)
+{
+    WriteBytes(path, "\xEF\xBB\xBF[Config]\r\nWriterBuffers=7\r\n");
+    TIniFile ini(path);
+    EXPECT_TRUE(ini.SectionExists("Config"));
+    EXPECT_EQ(ini.ReadInteger("Config", "WriterBuffers", -1), 7);
+    ini.WriteString("Config", "FrameRate3", "25p");
+    EXPECT_EQ(ReadBytes(path), "\xEF\xBB\xBF[Config]\r\nWriterBuffers=7\r\nFrameRate3=25p\r\n")
+        << "one section, the mark kept where it was";
+}
+
+TEST_F(IniFileTest, RefusesAFileLargerThanOneMebibyte)
+{
+    const std::string head = "[Config]\r\nWriterBuffers=7\r\n";
+    struct TCase { size_t size; bool taken; };
+    for (const TCase c : {TCase{TIniFile::kMaxFileSize, true}, TCase{TIniFile::kMaxFileSize + 1, false}}) {
+        std::string content = head;
+        while (content.size() + 3 <= c.size)
+            content += ";\r\n";
+        content.append(c.size - content.size(), ';');
+        WriteBytes(path, content);
+        TIniFile ini(path);
+        std::string error;
+        EXPECT_EQ(ini.HoldCopy(error), c.taken) << c.size;
+        EXPECT_EQ(ini.ReadInteger("Config", "WriterBuffers", -1), c.taken ? 7 : -1) << c.size;
+        EXPECT_EQ(error, c.taken ? "" : path + " is larger than 1 MiB");
+        ini.ForgetCopy();
+        EXPECT_EQ(ini.ReadInteger("Config", "WriterBuffers", -1), c.taken ? 7 : -1) << c.size;
+        if (!c.taken) {
+            EXPECT_THROW(ini.WriteString("Config", "Key", "value"), EIniFileError);
+            EXPECT_EQ(ReadBytes(path), content) << "a file too large to read is never rewritten from a part";
+        }
+    }
+}
+
+TEST_F(IniFileTest, AnswersFromTheCopyItHoldsAndWritesThrough)
+{
+    WriteBytes(path, "[Config]\r\nA=1\r\n");
+    TIniFile ini(path);
+    std::string error;
+    ASSERT_TRUE(ini.HoldCopy(error));
+    WriteBytes(path, "[Config]\r\nA=2\r\nB=3\r\n");  // another process changes the file
+    EXPECT_EQ(ini.ReadInteger("Config", "A", -1), 1) << "read once";
+    EXPECT_FALSE(ini.ValueExists("Config", "B"));
+    ini.WriteString("Config", "C", "4");
+    EXPECT_EQ(ReadBytes(path), "[Config]\r\nA=2\r\nB=3\r\nC=4\r\n") << "writes keep the other process's keys";
+    EXPECT_EQ(ini.ReadInteger("Config", "C", -1), 4);
+    ini.ForgetCopy();
+    EXPECT_EQ(ini.ReadInteger("Config", "A", -1), 2);
+}
+
+TEST_F(IniFileTest, TakesNothingFromAFifoAndDoesNotWait)
+{
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    TIniFile ini(path);
+    std::string error;
+    EXPECT_FALSE(ini.HoldCopy(error));
+    EXPECT_EQ(error, path + " is not a plain file");
+    EXPECT_EQ(ini.ReadString("Config", "Key", "fallback"), "fallback");
 }
 
 // Several processes write different keys of one file at the same time; every

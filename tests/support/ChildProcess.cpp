@@ -24,18 +24,6 @@ std::string EnvName(const std::string& entry)
     return eq == std::string::npos ? entry + "=" : entry.substr(0, eq + 1);
 }
 
-// A variable the test sets itself must replace the caller's, or a developer's
-// own settings (XDG_CONFIG_HOME, HOME) would win and receive the test's files.
-bool IsOverridden(const std::string& entry, const std::vector<std::string>& extraEnv)
-{
-    const std::string name = EnvName(entry);
-    for (const auto& extra : extraEnv) {
-        if (EnvName(extra) == name)
-            return true;
-    }
-    return false;
-}
-
 // Everything the child needs is built before fork: between fork and exec only
 // async-signal-safe calls are allowed in a threaded process.
 struct TExecPlan {
@@ -58,12 +46,16 @@ struct TExecPlan {
             return false;
         }
         args = command;
-        for (char** e = environ; e && *e; ++e) {
-            if (!IsOverridden(*e, extraEnv))
-                env.emplace_back(*e);
-        }
-        for (const auto& extra : extraEnv)
+        for (char** e = environ; e && *e; ++e)
+            env.emplace_back(*e);
+        // A variable the test sets replaces the caller's (and an earlier entry of
+        // the test's own), or a developer's own settings (XDG_CONFIG_HOME, HOME)
+        // would win and receive the test's files.
+        for (const auto& extra : extraEnv) {
+            const std::string name = EnvName(extra);
+            std::erase_if(env, [&](const std::string& e) { return EnvName(e) == name; });
             env.push_back(extra);
+        }
         for (auto& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -86,6 +78,15 @@ int StatusToCode(int status)
 [[noreturn]] void ExecChild(const TExecPlan& plan, int outFd, int errFd)
 {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The child starts as a service manager starts it: no signal blocked or
+    // ignored by whatever ran the tests (nohup, a shell's background job).
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE})
+        sigaction(sig, &standard, nullptr);
     int nullFd = open("/dev/null", O_RDWR);
     if (nullFd >= 0)
         dup2(nullFd, STDIN_FILENO);

@@ -104,10 +104,15 @@ public:
         argv.push_back(Binary());
         argv.insert(argv.end(), params.begin(), params.end());
         std::filesystem::create_directories(RuntimeFolder());
-        return process_.Start(argv, config_.Path() + "/stdout.txt",
-                              {"XDG_CONFIG_HOME=" + config_.Path(), "XDG_RUNTIME_DIR=" + RuntimeFolder(),
-                               "QT_QPA_PLATFORM=offscreen", "AIRLUME_CONNECTION_CHECK_URL=http://127.0.0.1:9/"});
+        std::vector<std::string> env{"XDG_CONFIG_HOME=" + config_.Path(), "XDG_RUNTIME_DIR=" + RuntimeFolder(),
+                                     "QT_QPA_PLATFORM=offscreen", "AIRLUME_CONNECTION_CHECK_URL=http://127.0.0.1:9/"};
+        env.insert(env.end(), env_.begin(), env_.end());
+        return process_.Start(argv, config_.Path() + "/stdout.txt", env);
     }
+
+    // An environment entry ("NAME=value") for the next start; it wins over the
+    // fixture's own and the test's.
+    void SetEnv(const std::string& entry) { env_.push_back(entry); }
 
     // Waits for the process to end by itself; its exit code, or -1 when it was still there.
     int WaitExit(std::chrono::milliseconds timeout)
@@ -150,6 +155,7 @@ public:
     }
 
 private:
+    std::vector<std::string> env_;
     TTempDir config_{"airlume-publisher"};
     std::string runtime_;
     TChildProcess process_;

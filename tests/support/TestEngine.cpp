@@ -207,6 +207,7 @@ MResult TTestWriter::OpenOutput(const std::string& destination, int, const std::
 {
     std::lock_guard lock(mutex);
     ++opens;
+    isOpen = true;
     lastDestination = destination;
     lastConfig = config;
     return M_OK;
@@ -214,7 +215,10 @@ MResult TTestWriter::OpenOutput(const std::string& destination, int, const std::
 
 MResult TTestWriter::CloseOutput(int)
 {
+    if (auto hook = engine_.TakeCloseHook())
+        hook();
     ++closes;
+    isOpen = false;
     return M_OK;
 }
 
@@ -296,6 +300,7 @@ void TTestEngine::Reset()
     countFrames = true;
     fixedFramesIn = -1;
     writers_.clear();
+    closeHook_ = nullptr;
     previewPushes = 0;
     previewCalls.clear();
 }

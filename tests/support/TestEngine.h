@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "media/MediaSdk.h"
@@ -51,6 +52,7 @@ public:
 
     int Serial() const { return serial_; }
     std::atomic<int> opens{0}, closes{0}, pushes{0}, accepted{0};
+    std::atomic<bool> isOpen{false};   // an output opened and not closed since
     std::atomic<int64_t> framesIn{0};
     std::string lastDestination, lastConfig;
     std::map<std::string, std::string> attributes;
@@ -90,6 +92,17 @@ public:
     std::atomic<bool> countFrames{true};        // accepted pushes raise stat::frames_in
     std::atomic<int64_t> fixedFramesIn{-1};     // when >= 0, every writer reports this count
     std::vector<std::shared_ptr<TTestWriter>> Writers();
+    // Runs inside the next CloseOutput of any writer, before it closes (one time).
+    void HookNextClose(std::function<void()> hook)
+    {
+        std::lock_guard lock(mutex);
+        closeHook_ = std::move(hook);
+    }
+    std::function<void()> TakeCloseHook()
+    {
+        std::lock_guard lock(mutex);
+        return std::exchange(closeHook_, nullptr);
+    }
 
     // --- preview ---
     std::atomic<int> previewPushes{0};
@@ -103,4 +116,5 @@ public:
     std::vector<std::pair<std::string, std::string>> props_;
     std::vector<std::pair<int, int>> selections_;
     std::vector<std::shared_ptr<TTestWriter>> writers_;
+    std::function<void()> closeHook_;
 };
