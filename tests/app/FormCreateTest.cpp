@@ -227,8 +227,9 @@ TEST_F(TFormTest, SettingsFileThatCannotBeTakenGivesDefaultsAndOneLogLine)
         f.RegisterSettings();
         EXPECT_EQ(f.m_iWriterBuffers, c.writerBuffers) << c.name;
         EXPECT_EQ(CountInLog(5, "Settings file not read"), c.line.empty() ? 0 : 1) << c.name;
-        if (!c.line.empty())
+        if (!c.line.empty()) {
             EXPECT_TRUE(LogHas(5, c.line)) << c.name;
+        }
         TearDown();
         std::remove(LogFilePath("5").c_str());
     }

@@ -1,4 +1,5 @@
 #include "control/ControlFixture.h"
+#include "support/Requirement.h"
 
 #include <grp.h>
 #include <sys/socket.h>
@@ -190,8 +191,7 @@ class RefusedPeers : public TControlTest, public ::testing::WithParamInterface<T
 TEST_P(RefusedPeers, AreNamedOnceAndNeverObeyed)
 {
     const TPeerCase& c = GetParam();
-    if (c.uid >= 0 && geteuid() != 0)
-        GTEST_SKIP() << "dropping to another user needs root";
+    AIRLUME_REQUIRE(c.uid < 0 || geteuid() == 0, "root (to drop to another user)");
     TfrmAirlume& f = Publish(5);
     const pid_t child = SendFromChild(SocketPath(), c.datagram, 3, c.uid);
     ASSERT_GT(child, 0);

@@ -9,6 +9,7 @@
 
 #include "control/RuntimeFolder.h"
 #include "support/TempDir.h"
+#include "support/Requirement.h"
 
 namespace {
 
@@ -29,8 +30,7 @@ class RuntimeFolder : public ::testing::TestWithParam<TFolderCase> {};
 TEST_P(RuntimeFolder, IsUsedOnlyWhenItIsThisUsersAlone)
 {
     const TFolderCase& c = GetParam();
-    if (c.needsRoot && geteuid() != 0)
-        GTEST_SKIP() << "giving a folder to another user needs root";
+    AIRLUME_REQUIRE(!c.needsRoot || geteuid() == 0, "root (to give a folder to another user)");
     TTempDir dir("airlume-run");
     const std::string path = dir.File("airlume");
     c.arrange(path);

@@ -8,6 +8,7 @@
 
 #include "control/ProcessIdentity.h"
 #include "support/ChildProcess.h"
+#include "support/Requirement.h"
 
 namespace {
 
@@ -75,8 +76,7 @@ class TerminatePreviousCases : public TerminatePrevious, public ::testing::WithP
 TEST_P(TerminatePreviousCases, RemovesOnlyThisUsersPublisherOfTheSameStream)
 {
     const TStandInCase& c = GetParam();
-    if (c.runAsUid >= 0 && geteuid() != 0)
-        GTEST_SKIP() << "a process of another user needs root to start";
+    AIRLUME_REQUIRE(c.runAsUid < 0 || geteuid() == 0, "root (to start a process of another user)");
     TChildProcess& standIn = StartStandIn(c.caption, c.runAsUid, c.recordUid);
     TerminatePreviousInstance();
     if (c.removed) {

@@ -4,6 +4,7 @@
 
 #include "support/Probe.h"
 #include "support/Publisher.h"
+#include "support/Requirement.h"
 
 namespace {
 
@@ -38,8 +39,7 @@ private:
 TEST(CommandLine, CatalogueRatesDoNotDependOnTheUsersLanguage)
 {
     TBuiltLocale brazil("pt_BR.UTF-8", "pt_BR");
-    if (!brazil.Ready())
-        GTEST_SKIP() << "the pt_BR locale cannot be built here (package locales)";
+    AIRLUME_REQUIRE(brazil.Ready(), "the pt_BR locale (package locales)");
     TTempDir out("airlume-rec");
     TPublisher publisher;
     publisher.SetEnv("LOCPATH=" + brazil.Path());

@@ -2,6 +2,7 @@
 
 #include "diagnostics/Connection.h"
 #include "support/SilentProbePage.h"
+#include "support/Requirement.h"
 
 namespace {
 
@@ -174,8 +175,7 @@ TEST_F(StatusTest, ConnectionIsTestedEveryTenthCycleAboveInstanceZero)
 
 TEST_F(StatusTest, ConnectionCheckRunsBesideTheCycleOneAtATime)
 {
-    if (!HasActiveNetworkInterface())
-        GTEST_SKIP() << "no network interface up: the check never asks the probe page";
+    AIRLUME_REQUIRE(HasActiveNetworkInterface(), "a network interface up (else the check never asks the probe page)");
     TSilentProbePage page;
     ASSERT_TRUE(page.Ready());
     setenv("AIRLUME_CONNECTION_CHECK_URL", page.Url().c_str(), 1);
