@@ -2,6 +2,7 @@
 // the year is written.
 #include <gtest/gtest.h>
 
+#include "support/BuiltLocale.h"
 #include "support/Probe.h"
 #include "support/Publisher.h"
 #include "support/Requirement.h"
@@ -9,32 +10,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// A locale built from the system's sources into a temporary folder (LOCPATH),
-// so the test needs no installed locale and writes nothing outside its folder.
-class TBuiltLocale {
-public:
-    explicit TBuiltLocale(const std::string& name, const std::string& source)
-    {
-        if (FindProgram("localedef").empty())
-            return;
-        TProcessResult r = RunProcess({"localedef", "-i", source, "-f", "UTF-8", dir_.File(name)}, 60s);
-        // localedef warns (exit 1) about details of some sources and still writes the locale.
-        ready_ = r.started && !r.timedOut && (r.exitCode == 0 || r.exitCode == 1) &&
-                 std::filesystem::exists(dir_.File(name + "/LC_NUMERIC"));
-        if (ready_) {
-            TProcessResult check = RunProcess({"locale", "-k", "decimal_point"}, 10s,
-                                              {"LOCPATH=" + dir_.Path(), "LC_ALL=" + name});
-            ready_ = check.out.find("decimal_point=\",\"") != std::string::npos;
-        }
-    }
-    bool Ready() const { return ready_; }
-    const std::string& Path() const { return dir_.Path(); }
-
-private:
-    TTempDir dir_{"airlume-locale"};
-    bool ready_ = false;
-};
 
 TEST(CommandLine, CatalogueRatesDoNotDependOnTheUsersLanguage)
 {

@@ -164,10 +164,13 @@ TEST_F(StatusTest, ConnectionIsTestedEveryTenthCycleAboveInstanceZero)
 {
     setenv("AIRLUME_CONNECTION_CHECK_URL", "http://127.0.0.1:9/", 1);
     struct TCase { int instance; int cycles; bool logged; };
-    for (TCase c : {TCase{5, 9, false}, TCase{0, 10, false}}) {
-        TfrmAirlume& f = Prepare(c.instance, c.instance == 0 ? dir.File("rec") : "rtmp://127.0.0.1/live/key");
+    const bool canReachProbe = HasActiveNetworkInterface();
+    for (TCase c : {TCase{5, 9, false}, TCase{0, 10, false}, TCase{5, 10, canReachProbe},
+                    TCase{91, 10, canReachProbe}}) {
+        TfrmAirlume& f = Prepare(c.instance, c.instance == 0 || c.instance > 90 ? dir.File("rec") : "rtmp://127.0.0.1/live/key");
         for (int i = 0; i < c.cycles; ++i)
             f.ThreadStatusExecute(f.ThreadStatus);
+        f.WaitForTasks(10000);
         EXPECT_EQ(LogHas(c.instance, "Internet/Network connection drop detected!"), c.logged) << c.instance;
         TearDown();
     }
