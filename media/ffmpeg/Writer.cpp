@@ -235,12 +235,15 @@ void FFWriter::WriteOne(const FFFramePtr& frame)
 void FFWriter::OnOutputFailed(const std::string& cause)
 {
     // The cause is in place before the first refusal, so whoever sees the
-    // refusal can read why.
+    // refusal can read why; a stream is reconnecting before its queue closes,
+    // so no frame given meanwhile counts as refused.
     bool stopping;
     {
         std::lock_guard lock(stateMutex_);
         cause_ = cause;
         stopping = stopping_;
+        if (!stopping && IsNetwork())
+            state_ = EState::Reconnecting;
     }
     queue_.Accept(false);
     queue_.Clear();
