@@ -8,16 +8,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 before="${1:-60}"
-build="${AIRLUME_BUILD_DIR:-build}"
-[ -x "$build/airlume" ] || scripts/build airlume >/dev/null
-
 source bench/local_nginx.sh
-work="$(mktemp -d)"
+bench_prepare
 pub=""
 trap 'nginx_stop; [ -n "$pub" ] && kill "$pub" 2>/dev/null; rm -rf "$work"' EXIT
 
 nginx_start "$work"
-export XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen AIRLUME_CONNECTION_CHECK_URL=http://127.0.0.1:9/
 config="format='flv' video::codec='libx264' video::bitrate='3M' audio::codec='aac' audio::bitrate='128k'"
 "$build/airlume" 5 "rtmp://127.0.0.1:$rtmp_port/live/gone" "$config" "test pattern" OTHER 720 30p 2>"$work/publisher.err" &
 pub=$!
