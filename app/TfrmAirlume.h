@@ -238,6 +238,8 @@ public:
     std::atomic<TDateTime> m_dLastProcedimentoRestartWriter{0};
     std::atomic<int> m_iWriterErrorCount{0};
     std::atomic<int> m_iForceNewFileError{0};
+    // Frames the writer took since the last open, counted up to one second's worth.
+    std::atomic<int> m_iFramesSinceOpen{0};
     std::atomic<bool> m_bInitReaderPPP{true};
     std::atomic<TDateTime> m_dStartStreaming{0};
     std::atomic<TDateTime> m_dLastRead{0};

@@ -1,6 +1,15 @@
 # Sourced by the bench scripts: a local nginx RTMP server on a free loopback port.
+#   bench_prepare               sets build and work (a fresh folder), builds the
+#                               publisher when missing, points its per-user folder into work
 #   nginx_start <work folder>   sets rtmp_port, stat_port and nginx_pid
 #   nginx_stop
+bench_prepare() {
+  build="${AIRLUME_BUILD_DIR:-build}"
+  [ -x "$build/airlume" ] || scripts/build airlume >/dev/null
+  work="$(mktemp -d)"
+  export XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen AIRLUME_CONNECTION_CHECK_URL=http://127.0.0.1:9/
+}
+
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 nginx_start() {

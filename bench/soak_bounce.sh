@@ -7,18 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 minutes="${1:-30}"
 every="${2:-5}"
-build="${AIRLUME_BUILD_DIR:-build}"
-[ -x "$build/airlume" ] || scripts/build airlume >/dev/null
-
 source bench/local_nginx.sh
-work="$(mktemp -d)"
+bench_prepare
 pub=""
 trap 'nginx_stop; [ -n "$pub" ] && kill "$pub" 2>/dev/null; rm -rf "$work"' EXIT
 publishing() { curl -s "http://127.0.0.1:$stat_port/stat" | grep -q '<name>soak</name>'; }
 
 nginx_start "$work"
 port=$rtmp_port
-export XDG_CONFIG_HOME="$work/config" QT_QPA_PLATFORM=offscreen AIRLUME_CONNECTION_CHECK_URL=http://127.0.0.1:9/
 config="format='flv' video::codec='libx264' video::bitrate='3M' audio::codec='aac' audio::bitrate='128k'"
 "$build/airlume" 5 "rtmp://127.0.0.1:$port/live/soak" "$config" "test pattern" OTHER 720 30p &
 pub=$!

@@ -1,4 +1,6 @@
 // The ten writer slots: creating, configuring, opening, closing and releasing writers.
+#include <cctype>
+
 #include "app/TfrmAirlume.h"
 #include "diagnostics/Utilitario.h"
 #include "media/SecretMask.h"
@@ -26,9 +28,46 @@ void TfrmAirlume::SetWriterBuffers(const IMFWriterPtr& writer)
     }
 }
 
+namespace {
+
+// The container a configuration names with format='...' (the last such pair),
+// upper case; empty when it names none. video::format and the like are other
+// options.
+std::string NamedContainer(const std::string& upperConfig)
+{
+    static const std::string kName = "FORMAT='";
+    std::string container;
+    for (size_t at = upperConfig.find(kName); at != std::string::npos; at = upperConfig.find(kName, at + 1)) {
+        if (at > 0 && !std::isspace(static_cast<unsigned char>(upperConfig[at - 1])))
+            continue;
+        const size_t value = at + kName.size();
+        const size_t close = upperConfig.find('\'', value);
+        if (close != std::string::npos)
+            container = upperConfig.substr(value, close - value);
+    }
+    return container;
+}
+
+// The extension of a named container among the three a recording promises;
+// empty for any other, which keeps the detect texts' choice: a controlling
+// program looks for .mp4, .mov and .avi files only.
+std::string ExtensionOfContainer(const std::string& container)
+{
+    for (const char* name : {"MP4", "MOV", "AVI"})
+        if (container == name)
+            return "." + LowerAscii(container);
+    return {};
+}
+
+} // namespace
+
 std::string TfrmAirlume::RecordingExtension(const std::string& config) const
 {
     const std::string upper = UpperAscii(config);
+    // A file must be named after what it holds: a container named outright
+    // overrules the detect texts, which only guess from the codec.
+    if (std::string named = ExtensionOfContainer(NamedContainer(upper)); !named.empty())
+        return named;
     auto contains = [&](const std::string& detect) {
         return !detect.empty() && upper.find(UpperAscii(detect)) != std::string::npos;
     };
@@ -50,6 +89,18 @@ namespace {
 std::string WithTrailingSlash(const std::string& folder)
 {
     return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+}
+
+// The file the writer really opened: a name already taken gets "_2", "_3"...
+std::string OpenedDestination(const IMFWriterPtr& writer, const std::string& asked)
+{
+    std::string opened;
+    try {
+        if (Query<IMNamedValues>(writer)->GetAttribute("writer.destination", opened) != M_OK)
+            opened.clear();
+    } catch (const EMediaError&) {
+    }
+    return opened.empty() ? asked : opened;
 }
 
 } // namespace
@@ -89,8 +140,10 @@ void TfrmAirlume::OpenWriterProgram(bool bSilent)
         throw EMediaError("Access violation: writer slot " + std::to_string(m_iIndexWriter.load()) + " is empty");
     writer->OpenOutput(destination, 1, config + m_sExtraParams + m_sLivePlayerExtra);
 
+    m_iFramesSinceOpen = 0;
     m_bWriterClosed = false;
-    m_oView.SetText(TLabel::Status1, IsRecordingInstance() ? destination : MaskStreamSecrets(destination));
+    m_oView.SetText(TLabel::Status1,
+                    IsRecordingInstance() ? OpenedDestination(writer, destination) : MaskStreamSecrets(destination));
 }
 
 void TfrmAirlume::CloseWriterProgram()

@@ -1,4 +1,5 @@
 // The frame pump: live input -> frame factory -> current writer (and preview).
+#include <cmath>
 #include <QString>
 
 #include "app/TfrmAirlume.h"
@@ -23,6 +24,31 @@ std::string ThreadTag(const TVrThread& thread)
     return std::string(TVrThread::TypeName()) + " " + thread.Name();
 }
 
+// Says which sink was asked for and which there are, so that a misspelt name
+// is seen at once rather than as a recording that never starts.
+std::string MissingSinkLine(IMFDevice& input, const std::string& wanted)
+{
+    constexpr int kNamesShown = 20;
+    int count = 0;
+    input.CountInputs(kCategorySinks, count);
+    std::string names;
+    for (int i = 0; i < count && i < kNamesShown; ++i) {
+        std::string name;
+        input.GetInputName(kCategorySinks, i, name);
+        names += (i ? ", '" : "'") + name + "'";
+    }
+    if (count > kNamesShown)
+        names += ", ...";
+    return "Sink '" + wanted + "' not found (matched as '" + LowerAscii(wanted) + "'); the sinks are: " +
+           (names.empty() ? "none" : names);
+}
+
+int OneSecondOfFrames(const M_AV_PROPS& props)
+{
+    const double rate = props.vidProps.dblRate;
+    return rate >= 1 && rate <= 1000 ? static_cast<int>(std::ceil(rate)) : 25;
+}
+
 } // namespace
 
 void TfrmAirlume::ThreadProgramExecute(TVrThread& sender)
@@ -42,7 +68,10 @@ void TfrmAirlume::ThreadProgramExecute(TVrThread& sender)
             m_bInitReaderPPP = false;
             m_iCounterNoSignal = 0;
             AddLog("Airlume Sink Init");
-            m_pLivePreviewP->SelectInput(kCategorySinks, FindSinkIndex(), "");
+            const int index = FindSinkIndex();
+            if (index < 0)
+                AddLog(MissingSinkLine(*m_pLivePreviewP, m_sSink));
+            m_pLivePreviewP->SelectInput(kCategorySinks, index, "");
         }
         if (m_iAudioForcedChannels > 0) {
             ModifyAVProps([this](M_AV_PROPS& p) {
@@ -151,8 +180,16 @@ void TfrmAirlume::DoWriterRender(const IMFFramePtr& frame)
         return;
     try {
         if (writer->PushFrame(frame, m_iWriterPutParam, "") == M_OK) {
-            m_iWriterErrorCount = 0;
-            m_iForceNewFileError = 0;
+            // An output that takes a frame or two after each open and then
+            // fails must not clear the counts that end its reopening: only a
+            // second's worth of frames proves the output works.
+            const int proof = OneSecondOfFrames(AVProps());
+            if (m_iFramesSinceOpen < proof)
+                ++m_iFramesSinceOpen;
+            if (m_iFramesSinceOpen >= proof) {
+                m_iWriterErrorCount = 0;
+                m_iForceNewFileError = 0;
+            }
             return;
         }
         const int refusals = ++m_iWriterErrorCount;

@@ -34,7 +34,51 @@ int ChooseSampleRate(const AVCodec* codec, int wanted)
     return best;
 }
 
+// The samples' layout; one that only gives a channel count is taken as that
+// count's usual layout.
+void InputLayout(const AVFrame* samples, AVChannelLayout& layout)
+{
+    if (samples->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&layout, samples->ch_layout.nb_channels);
+    else
+        av_channel_layout_copy(&layout, &samples->ch_layout);
+}
+
+int OpenResampler(SwrContext** resampler, const AVChannelLayout& out, AVSampleFormat outFormat, int outRate,
+                  const AVChannelLayout& in, AVSampleFormat inFormat, int inRate, std::string& error)
+{
+    // This FFmpeg takes the layouts by non-const pointer but only reads them.
+    int ret = swr_alloc_set_opts2(resampler, const_cast<AVChannelLayout*>(&out), outFormat, outRate,
+                                  const_cast<AVChannelLayout*>(&in), inFormat, inRate, 0, nullptr);
+    if (ret >= 0)
+        ret = swr_init(*resampler);
+    if (ret < 0) {
+        error = "cannot convert " + std::to_string(in.nb_channels) + " audio channels at " + std::to_string(inRate) +
+                " Hz to " + std::to_string(out.nb_channels) + " for the audio encoder: " + AvErrorText(ret);
+        swr_free(resampler);
+    }
+    return ret;
+}
+
 } // namespace
+
+bool AudioConvertible(const AVFrame* samples, const TAudioEncoderSettings& settings, std::string& error)
+{
+    if (!settings.codec || !samples || samples->nb_samples <= 0)
+        return true;
+    AVChannelLayout in{};
+    AVChannelLayout out{};
+    InputLayout(samples, in);
+    av_channel_layout_default(&out, settings.channels);
+    SwrContext* resampler = nullptr;
+    const int ret = OpenResampler(&resampler, out, ChooseSampleFormat(settings.codec),
+                                  ChooseSampleRate(settings.codec, settings.sampleRate), in,
+                                  static_cast<AVSampleFormat>(samples->format), samples->sample_rate, error);
+    swr_free(&resampler);
+    av_channel_layout_uninit(&in);
+    av_channel_layout_uninit(&out);
+    return ret >= 0;
+}
 
 FFAudioEncoder::~FFAudioEncoder()
 {
@@ -90,22 +134,16 @@ int FFAudioEncoder::Open(const TAudioEncoderSettings& s, std::string& error)
     return 0;
 }
 
-int FFAudioEncoder::ChangeInput(AVChannelLayout& layout, AVSampleFormat format, int rate, std::string& error)
+int FFAudioEncoder::ChangeInput(const AVChannelLayout& layout, AVSampleFormat format, int rate, std::string& error)
 {
     if (resampler_ && av_channel_layout_compare(&resamplerInput_, &layout) == 0 && resamplerInputRate_ == rate &&
         resamplerInputFormat_ == format)
         return 0;
     swr_free(&resampler_);
-    int ret = swr_alloc_set_opts2(&resampler_, &context_->ch_layout, context_->sample_fmt, context_->sample_rate,
-                                  &layout, format, rate, 0, nullptr);
-    if (ret >= 0)
-        ret = swr_init(resampler_);
-    if (ret < 0) {
-        error = "cannot convert " + std::to_string(layout.nb_channels) + " channels at " + std::to_string(rate) +
-                " Hz for the audio encoder: " + AvErrorText(ret);
-        swr_free(&resampler_);
+    int ret = OpenResampler(&resampler_, context_->ch_layout, context_->sample_fmt, context_->sample_rate, layout,
+                            format, rate, error);
+    if (ret < 0)
         return ret;
-    }
     av_channel_layout_uninit(&resamplerInput_);
     av_channel_layout_copy(&resamplerInput_, &layout);
     resamplerInputRate_ = rate;
@@ -115,12 +153,8 @@ int FFAudioEncoder::ChangeInput(AVChannelLayout& layout, AVSampleFormat format, 
 
 int FFAudioEncoder::Resample(const AVFrame* samples, std::string& error)
 {
-    // A layout that only gives a channel count is taken as that count's usual layout.
     AVChannelLayout layout{};
-    if (samples->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-        av_channel_layout_default(&layout, samples->ch_layout.nb_channels);
-    else
-        av_channel_layout_copy(&layout, &samples->ch_layout);
+    InputLayout(samples, layout);
     int ret = ChangeInput(layout, static_cast<AVSampleFormat>(samples->format), samples->sample_rate, error);
     av_channel_layout_uninit(&layout);
     if (ret < 0)

@@ -41,7 +41,7 @@ public:
 
 private:
     int Configure(const TAudioEncoderSettings& settings, std::string& error);
-    int ChangeInput(AVChannelLayout& layout, AVSampleFormat format, int rate, std::string& error);
+    int ChangeInput(const AVChannelLayout& layout, AVSampleFormat format, int rate, std::string& error);
     int Resample(const AVFrame* samples, std::string& error);
     int EncodeFullFrames(bool final, const TPacketSink& sink, std::string& error);
     int SendFrame(int count, bool pad, const TPacketSink& sink, std::string& error);
@@ -55,3 +55,8 @@ private:
     int frameSize_ = 1024;
     int64_t samplesSent_ = 0;
 };
+
+// Whether samples like these can be converted for an encoder of these settings
+// (a channel count without a usual layout cannot be mixed down, for one);
+// false with the reason.
+bool AudioConvertible(const AVFrame* samples, const TAudioEncoderSettings& settings, std::string& error);

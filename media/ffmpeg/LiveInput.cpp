@@ -97,6 +97,8 @@ MResult FFLiveInput::CloseInput()
     std::lock_guard select(selectMutex_);
     StopSink();
     ring_->Clear();
+    if (!inNoSignal_)
+        ring_->MarkFreshStart();
     return M_OK;
 }
 
@@ -136,6 +138,12 @@ MResult FFLiveInput::SelectSink(int index)
     StopSink();
     ring_->Clear();
     ring_->Interrupt();
+    // A selection made while the no-signal frames run (the program asks for
+    // one after every fifty of them) must not break their pace: the run goes
+    // on at the next tick instead of waiting for the new sink from scratch.
+    const bool continuingNoSignal = inNoSignal_.load();
+    if (!continuingNoSignal)
+        ring_->MarkFreshStart();
     if (index < 0 || index >= int(sinks_.size())) {
         MediaLog("Live input: no sink number " + std::to_string(index) + " (" +
                  std::to_string(sinks_.size()) + " listed); nothing selected");
@@ -167,7 +175,7 @@ MResult FFLiveInput::SelectSink(int index)
         demux_ = demux;
         sinkSelected_ = true;
     }
-    {
+    if (!continuingNoSignal) {
         std::lock_guard read(readMutex_);
         noSignalRun_ = false;
     }

@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include "media/ffmpeg/Convert.h"
+#include "media/ffmpeg/LiveInputFifo.h"
 
 namespace {
 
@@ -87,6 +88,12 @@ int OpenFormat(const std::string& formatName, const std::string& url, const Sink
     }
     input.format->interrupt_callback.callback = InterruptCallback;
     input.format->interrupt_callback.opaque = interrupt;
+    if (format == nullptr && IsFifo(url)) {
+        input.fifo = FifoReader::Open(url, interrupt, FifoReader::kReadLimit, error);
+        if (!input.fifo)
+            return AVERROR(EAGAIN);
+        input.format->pb = input.fifo->Context();
+    }
     AVDictionary* options = OptionsFor(entry);
     int ret = avformat_open_input(&input.format, url.c_str(), format, &options);
     av_dict_free(&options);
@@ -96,6 +103,8 @@ int OpenFormat(const std::string& formatName, const std::string& url, const Sink
 }
 
 } // namespace
+
+OpenInput::OpenInput() = default;
 
 OpenInput::~OpenInput()
 {
@@ -157,6 +166,9 @@ int OpenSinkInput(const SinkEntry& entry, bool wantVideo, InterruptTest* interru
 
 bool PlaysAsFile(const SinkEntry& entry, const OpenInput& input)
 {
+    // A FIFO comes at its writer's pace and cannot be played again.
+    if (input.fifo)
+        return false;
     switch (entry.timing) {
     case SinkTiming::File:
         return true;

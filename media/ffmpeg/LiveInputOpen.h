@@ -8,9 +8,12 @@ extern "C" {
 }
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "media/ffmpeg/Sinks.h"
+
+class FifoReader;
 
 // Everything one open input holds; closes it all when it goes.
 struct OpenInput {
@@ -19,8 +22,9 @@ struct OpenInput {
     AVCodecContext* audio = nullptr;
     int videoStream = -1;
     int audioStream = -1;
+    std::unique_ptr<FifoReader> fifo;  // a FIFO sink is read through this
 
-    OpenInput() = default;
+    OpenInput();
     ~OpenInput();
     OpenInput(const OpenInput&) = delete;
     OpenInput& operator=(const OpenInput&) = delete;

@@ -53,6 +53,11 @@ void FrameRing::Clear()
 {
     std::lock_guard lock(mutex_);
     frames_.clear();
+}
+
+void FrameRing::MarkFreshStart()
+{
+    std::lock_guard lock(mutex_);
     lastPush_ = SteadyClock::now();
 }
 

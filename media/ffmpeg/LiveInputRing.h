@@ -23,13 +23,17 @@ public:
     bool TryPop(FFFramePtr& frame);
     // Waits until a frame is there, `until` passes or the epoch moves on.
     void WaitUntil(SteadyClock::time_point until, uint64_t epoch);
+    // Drops the frames; when a real frame last came stays as it was.
     void Clear();
+    // From now on the input counts as freshly started: the wait before
+    // no-signal frames begins again.
+    void MarkFreshStart();
 
     // Interrupt() moves the epoch on and wakes every reader: the input closed.
     uint64_t Epoch() const;
     void Interrupt();
 
-    // When a real frame last came; Clear() counts as one (a fresh start).
+    // When a real frame last came, or the fresh start marked after it.
     SteadyClock::time_point LastPush() const;
     size_t Size() const;
     uint64_t Pushed() const;

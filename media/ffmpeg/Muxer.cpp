@@ -1,6 +1,7 @@
 #include "media/ffmpeg/Muxer.h"
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -9,12 +10,18 @@ extern "C" {
 }
 
 #include "media/ffmpeg/EncoderCommon.h"
+#include "media/ffmpeg/RecordingFile.h"
 
 namespace {
 
+std::string PathOf(const std::string& url)
+{
+    return url.rfind("file:", 0) == 0 ? url.substr(5) : url;
+}
+
 std::string Where(const TOutputTarget& target)
 {
-    return LoggableDestination(target.url);
+    return LoggableDestination(PathOf(target.url));
 }
 
 bool HasOption(const std::vector<TWriterOption>& options, const char* name)
@@ -58,9 +65,8 @@ std::string Leftovers(AVDictionary* dict)
 // A full disk takes a new file (an empty one fits) and fails only on the first
 // write, after frames were taken: the program would see a working writer and
 // never reach its error limit. A folder with almost no room is refused at once.
-bool RoomToRecord(const std::string& url, std::string& error)
+bool RoomToRecord(const std::string& path, std::string& error)
 {
-    std::string path = url.rfind("file:", 0) == 0 ? url.substr(5) : url;
     auto slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     struct statvfs fs {};
@@ -141,15 +147,42 @@ void FFMuxer::Close()
         context_ = nullptr;
     }
     av_dict_free(&containerOptions_);
+    if (!createdFile_.empty() && !wroteMedia_)
+        unlink(createdFile_.c_str());
+    createdFile_.clear();
+    wroteMedia_ = false;
+}
+
+std::string FFMuxer::Destination() const
+{
+    return PathOf(target_.url);
+}
+
+int FFMuxer::CreateFile(std::string& error)
+{
+    const std::string wanted = PathOf(target_.url);
+    if (!RoomToRecord(wanted, error))
+        return AVERROR(ENOSPC);
+    std::string path;
+    bool created = false;
+    if (int ret = CreateRecordingFile(wanted, path, created, error); ret < 0)
+        return ret;  // a negative errno is FFmpeg's error code too
+    if (created)
+        createdFile_ = path;
+    // The prefix keeps a name with a colon from reading as a protocol.
+    target_.url = "file:" + path;
+    return 0;
 }
 
 int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std::string& error)
 {
     Close();
     target_ = target;
-    if (target.kind == EOutputKind::File && !RoomToRecord(target.url, error))
-        return AVERROR(ENOSPC);
-    int ret = avformat_alloc_output_context2(&context_, target.format, nullptr, target.url.c_str());
+    if (target.kind == EOutputKind::File) {
+        if (int ret = CreateFile(error); ret < 0)
+            return ret;
+    }
+    int ret = avformat_alloc_output_context2(&context_, target.format, nullptr, target_.url.c_str());
     if (ret < 0 || !context_) {
         error = "cannot set up the " + std::string(target.format->name) + " container: " + AvErrorText(ret);
         return ret < 0 ? ret : AVERROR(ENOMEM);
@@ -170,14 +203,18 @@ int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std
         av_dict_set(&protocolOptions, "pkt_size", "1316", 0);
     for (const auto& o : options.protocol)
         av_dict_set(&protocolOptions, o.name.c_str(), o.value.c_str(), 0);
+    // The file was just made empty and is ours; opening it must not cut
+    // anything, whatever the options say.
+    if (target.kind == EOutputKind::File)
+        av_dict_set(&protocolOptions, "truncate", "0", 0);
     Bound(kConnectBudget);
-    ret = avio_open2(&context_->pb, target.url.c_str(), AVIO_FLAG_WRITE, &context_->interrupt_callback,
+    ret = avio_open2(&context_->pb, target_.url.c_str(), AVIO_FLAG_WRITE, &context_->interrupt_callback,
                      &protocolOptions);
     guard_.EndCall();
     std::string unknown = Leftovers(protocolOptions);
     av_dict_free(&protocolOptions);
     if (ret < 0) {
-        error = (target.kind == EOutputKind::Network ? "cannot connect to " : "cannot create ") + Where(target) +
+        error = (target.kind == EOutputKind::Network ? "cannot connect to " : "cannot create ") + Where(target_) +
                 ": " + AvErrorText(ret);
         return ret;
     }
@@ -234,6 +271,8 @@ int FFMuxer::WritePacket(AVPacket* packet, int stream, AVRational encoderTimeBas
     guard_.EndCall();
     if (ret < 0)
         error = "writing to " + Where(target_) + " failed: " + AvErrorText(ret);
+    else
+        wroteMedia_ = true;
     return ret;
 }
 

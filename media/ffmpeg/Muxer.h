@@ -49,14 +49,19 @@ public:
     FFMuxer(const FFMuxer&) = delete;
     FFMuxer& operator=(const FFMuxer&) = delete;
 
-    // Creates the file or connects to the server (within the connect budget).
+    // Creates the file (exclusively, under the next free name when the one
+    // asked for is taken) or connects to the server (within the connect budget).
     int Open(const TOutputTarget& target, const TMuxerOptions& options, std::string& error);
+    // What Open opened: the file actually created, or the stream URL.
+    std::string Destination() const;
     // A stream for the encoder's packets; returns its index or an error.
     int AddStream(const AVCodecContext* encoder, std::string& error);
     int WriteHeader(std::string& error);
     // Takes the packet's content (time stamps in the encoder's time base).
     int WritePacket(AVPacket* packet, int stream, AVRational encoderTimeBase, std::string& error);
-    // Writes the trailer and closes the destination.
+    // Writes the trailer and closes the destination. A file that received no
+    // media goes too, here or whenever the muxer closes: an empty recording
+    // is no recording.
     int Finish(std::string& error);
     bool HeaderWritten() const { return headerWritten_; }
 
@@ -73,10 +78,13 @@ public:
 private:
     void Close();
     void Bound(std::chrono::milliseconds budget);
+    int CreateFile(std::string& error);
 
     TIoGuard& guard_;
     TOutputTarget target_;
     AVFormatContext* context_ = nullptr;
     AVDictionary* containerOptions_ = nullptr;
     bool headerWritten_ = false;
+    std::string createdFile_;  // the file this output made, while it is open
+    bool wroteMedia_ = false;
 };

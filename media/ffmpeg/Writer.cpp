@@ -70,6 +70,41 @@ void FFWriter::SetState(EState state, const std::string& cause)
     stateChanged_.notify_all();
 }
 
+bool FFWriter::Reconnecting() const
+{
+    std::lock_guard lock(stateMutex_);
+    return state_ == EState::Reconnecting;
+}
+
+void FFWriter::ExpectFormatCheck()
+{
+    std::lock_guard lock(checkMutex_);
+    audioCheck_ = plan_->audio.codec ? AudioSettingsFor(*plan_) : TAudioEncoderSettings{};
+    formatChecked_ = false;
+    formatRefused_ = false;
+}
+
+bool FFWriter::FormatRefused(const FFFrame& frame)
+{
+    std::string error;
+    {
+        std::lock_guard lock(checkMutex_);
+        if (formatChecked_)
+            return formatRefused_;
+        formatChecked_ = true;
+        if (AudioConvertible(frame.Audio(), audioCheck_, error))
+            return false;
+        formatRefused_ = true;
+    }
+    error = "cannot encode the frames: " + error;
+    {
+        std::lock_guard lock(stateMutex_);
+        cause_ = error;
+    }
+    MediaLog("Writer: " + error + "; frames are refused until the output is reopened");
+    return true;
+}
+
 void FFWriter::ClearCause()
 {
     std::lock_guard lock(stateMutex_);
@@ -81,6 +116,10 @@ MResult FFWriter::OpenOutput(const std::string& destination, int /*flag*/, const
     std::lock_guard control(control_);
     CloseLocked();
     where_ = LoggableDestination(destination);
+    {
+        std::lock_guard lock(stateMutex_);
+        destination_.clear();
+    }
 
     auto plan = std::make_unique<TOutputPlan>();
     std::string error;
@@ -92,15 +131,25 @@ MResult FFWriter::OpenOutput(const std::string& destination, int /*flag*/, const
     LogIgnoredWordsOnce(plan->config.ignoredWords);
     plan_ = std::move(plan);
     guard_.Reset();
+    ExpectFormatCheck();
 
     auto session = std::make_unique<FFWriterSession>(*plan_, guard_);
     const auto now = Clock::now();
     if (session->Connect(error) >= 0) {
+        where_ = LoggableDestination(session->Destination());
+        {
+            std::lock_guard lock(stateMutex_);
+            destination_ = IsNetwork() ? where_ : session->Destination();
+        }
         session_ = std::move(session);
         ClearCause();
         SetState(EState::Open);
     } else if (IsNetwork()) {
         MediaLog("Writer: " + error + "; retrying every second");
+        {
+            std::lock_guard lock(stateMutex_);
+            destination_ = where_;
+        }
         downSince_ = now;
         nextAttempt_ = now + kRetryPeriod;
         failedAttempts_ = 1;
@@ -186,12 +235,15 @@ void FFWriter::WriteOne(const FFFramePtr& frame)
 void FFWriter::OnOutputFailed(const std::string& cause)
 {
     // The cause is in place before the first refusal, so whoever sees the
-    // refusal can read why.
+    // refusal can read why; a stream is reconnecting before its queue closes,
+    // so no frame given meanwhile counts as refused.
     bool stopping;
     {
         std::lock_guard lock(stateMutex_);
         cause_ = cause;
         stopping = stopping_;
+        if (!stopping && IsNetwork())
+            state_ = EState::Reconnecting;
     }
     queue_.Accept(false);
     queue_.Clear();
@@ -288,6 +340,14 @@ MResult FFWriter::PushFrame(const IMFFramePtr& frame, int waitMs, const std::str
     if (!ff || !ff->Video() || ff->Video()->width <= 0 || ff->Video()->height <= 0 || !ff->Video()->data[0])
         return M_INVALIDARG;
     NoteTiming(*ff);
+    if (FormatRefused(*ff))
+        return M_FAIL;
+    // A stream that is reconnecting drops what it is given: the program's
+    // stall check, not its refusal limit, judges an outage.
+    if (Reconnecting()) {
+        ++overflows_;
+        return M_OK;
+    }
     switch (queue_.Push(std::move(ff), waitMs)) {
     case EPushResult::Taken:
         ++framesIn_;
@@ -296,6 +356,10 @@ MResult FFWriter::PushFrame(const IMFFramePtr& frame, int waitMs, const std::str
         ++overflows_;
         return M_FALSE;
     case EPushResult::Refused:
+        if (Reconnecting()) {
+            ++overflows_;
+            return M_OK;
+        }
         break;
     }
     return M_FAIL;
@@ -333,6 +397,9 @@ MResult FFWriter::GetAttribute(const std::string& name, std::string& value)
     else if (name == "stat::error") {
         std::lock_guard lock(stateMutex_);
         value = cause_;
+    } else if (name == "writer.destination") {
+        std::lock_guard lock(stateMutex_);
+        value = destination_;
     } else {
         value.clear();
         return M_INVALIDARG;

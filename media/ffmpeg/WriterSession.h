@@ -25,6 +25,8 @@ public:
     // Flushes the encoders and finishes the container.
     int Finish(std::string& error);
     int64_t FramesWritten() const { return videoFrames_; }
+    // The file or URL that Connect opened.
+    std::string Destination() const { return muxer_.Destination(); }
 
 private:
     int Start(const FFFrame& first, std::string& error);

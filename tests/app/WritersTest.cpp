@@ -87,6 +87,12 @@ TEST_F(TRuntimeTest, RecordingExtensionFromTheDetectTexts)
         {"format='mov'", ".mov"},
         {"format='avi' video::codec='mjpeg'", ".avi"},
         {"", ".avi"},
+        // A container named outright decides, even against the codec texts.
+        {"format='mp4'", ".mp4"},
+        {"format='MOV' video::codec='mjpeg'", ".mov"},
+        {"format='avi' video::codec='libx264'", ".avi"},
+        {"video::codec='libx264' format='mp4' format='avi'", ".avi"},
+        {"pix_format='mp4' video::codec='mjpeg'", ".avi"},
     };
     TfrmAirlume& f = Prepare(0, dir.File("rec"));
     for (const TCase& c : cases)
@@ -114,6 +120,15 @@ TEST_F(TRuntimeTest, DestinationByInstance)
         }
         TearDown();
     }
+}
+
+TEST_F(TRuntimeTest, StatusLineShowsTheFileTheWriterReallyOpened)
+{
+    TfrmAirlume& f = Prepare(0, dir.File("rec"));
+    const std::string renamed = dir.File("rec/taken_2.avi");
+    Current()->attributes["writer.destination"] = renamed;
+    f.OpenWriterProgram(true);
+    EXPECT_EQ(f.View().Text(TLabel::Status1), renamed);
 }
 
 TEST_F(TRuntimeTest, TargetSizeTextIsRemovedFromTheConfiguration)

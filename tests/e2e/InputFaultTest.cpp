@@ -93,6 +93,71 @@ TEST(InputFaults, LostFeedKeepsTheStreamWithNoSignalFramesAndComesBack)
     EXPECT_EQ(publisher.WaitExit(5500ms), 0);
 }
 
+// Video frames in a recording so far (fragments are complete on disk as they
+// are written); -1 when ffprobe cannot tell.
+int64_t VideoFramesIn(const std::string& file)
+{
+    TProcessResult r = RunProcess({"ffprobe", "-v", "error", "-select_streams", "v", "-count_packets",
+                                   "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", file}, 30s);
+    try {
+        return r.Succeeded() ? std::stoll(r.out) : -1;
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+// The frame count of the growing recording and the moment it held that many.
+struct TFrameSample {
+    int64_t frames;
+    std::chrono::steady_clock::time_point at;
+};
+
+TFrameSample SampleFrames(const std::string& file)
+{
+    const auto before = std::chrono::steady_clock::now();
+    const int64_t frames = VideoFramesIn(file);
+    return {frames, before + (std::chrono::steady_clock::now() - before) / 2};
+}
+
+// A feed that never sends: the program selects the sink again after every
+// fifty no-signal frames, and the no-signal frames must keep the rate through
+// all of it. Every frame is a keyframe, so each lands in the file at once.
+TEST(InputFaults, NoSignalFramesKeepTheFrameRateAcrossReselections)
+{
+    TTempDir out("airlume-rec");
+    TPublisher publisher;
+    publisher.WriteSettings({"NoSignalEnabled=1"});
+    publisher.WriteSinks("[Sinks]\r\ndead feed=udp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "\r\n");
+    ASSERT_TRUE(publisher.Start({"0", out.Path(),
+                                 "format='mp4' video::codec='libx264' video::gop='1' audio::codec='aac'",
+                                 "dead feed", "OTHER", "360", "30p"}));
+    std::string file;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline && (file.empty() || VideoFramesIn(file) < 30)) {
+        const auto files = FilesBelow(out.Path());
+        file = files.empty() ? "" : files.front();
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_FALSE(file.empty()) << publisher.Log(0);
+
+    const TFrameSample first = SampleFrames(file);
+    std::this_thread::sleep_for(20s);
+    const TFrameSample last = SampleFrames(file);
+    const double seconds = std::chrono::duration<double>(last.at - first.at).count();
+    const int64_t frames = last.frames - first.frames;
+    std::printf("[ MEASURED ] %lld no-signal frames in %.2f s: %.2f per second\n", static_cast<long long>(frames),
+                seconds, static_cast<double>(frames) / seconds);
+    EXPECT_GE(static_cast<double>(frames), 0.98 * 30 * seconds);
+    EXPECT_LE(static_cast<double>(frames), 1.02 * 30 * seconds) << "no extra frames either";
+    const std::string log = publisher.Log(0);
+    size_t inits = 0;
+    for (size_t pos = log.find("Airlume Sink Init"); pos != std::string::npos; pos = log.find("Airlume Sink Init", pos + 1))
+        ++inits;
+    EXPECT_GE(inits, 6u) << "the sink was selected again every fifty no-signal frames";
+    publisher.Signal(SIGTERM);
+    EXPECT_EQ(publisher.WaitExit(5500ms), 0);
+}
+
 class TTinyDisk {
 public:
     explicit TTinyDisk(const std::string& path, const std::string& size) : path_(path)

@@ -1,8 +1,12 @@
 // The publisher as an operator runs it: real engine, real files, real exit codes.
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <sys/stat.h>
 
+#include <csignal>
+#include <memory>
+
+#include "support/Nginx.h"
 #include "support/Probe.h"
 #include "support/Publisher.h"
 
@@ -63,7 +67,8 @@ TEST_P(RecordingTest, EndsByItselfWithOneFinishedFile)
 INSTANTIATE_TEST_SUITE_P(Containers, RecordingTest, ::testing::Values(
     TRecordCase{"ReadmeMp4", kMp4Config, ".mp4", 20},
     TRecordCase{"Mov", "format='mov' video::codec='libx264' audio::codec='aac'", ".mov", 5},
-    TRecordCase{"Avi", "format='avi'", ".avi", 5}),
+    TRecordCase{"Avi", "format='avi'", ".avi", 5},
+    TRecordCase{"Mp4NamedWithoutCodec", "format='mp4'", ".mp4", 5}),
     [](const auto& info) { return info.param.name; });
 
 // A recording under way, with its first fragments on disk.
@@ -148,15 +153,105 @@ TEST(RecordingBadInput, EndTimeInThePastEndsAtTheFirstTick)
     EXPECT_TRUE(publisher.LogHas(0, "Airlume ended by time: "));
 }
 
-TEST(RecordingBadInput, UnknownSinkRecordsNothingAndEndsOnTime)
+// Waits until the wall clock is early in a second, so that processes started
+// now reach their first open within the same second.
+void WaitForTheStartOfASecond()
+{
+    using namespace std::chrono;
+    while (duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() % 1000 > 50)
+        std::this_thread::sleep_for(5ms);
+}
+
+// Recordings of three instances that start in the same second in one folder:
+// the same dated name for all, so each after the first takes the next free
+// number, and every one is a finished, playable file.
+TEST(RecordingSharedFolder, ThreeInstancesStartingTogetherLeaveThreePlayableFiles)
+{
+    bool collided = false;
+    for (int attempt = 0; attempt < 3 && !collided; ++attempt) {
+        TTempDir out("airlume-rec");
+        std::vector<std::unique_ptr<TPublisher>> publishers;
+        WaitForTheStartOfASecond();
+        const std::string end = EndTimeIn(6);
+        for (const char* instance : {"0", "91", "92"}) {
+            publishers.push_back(std::make_unique<TPublisher>());
+            ASSERT_TRUE(publishers.back()->Start(
+                {instance, out.Path(), kMp4Config, "test pattern", "OTHER", "360", "30p", "", "", end}));
+        }
+        for (auto& publisher : publishers)
+            EXPECT_EQ(publisher->WaitExit(30s), 0);
+        const auto files = FilesBelow(out.Path());
+        ASSERT_EQ(files.size(), 3u) << (files.empty() ? "" : files.front());
+        for (const std::string& file : files) {
+            TProbeResult probe = ProbeMedia(file);
+            ASSERT_TRUE(probe.ok) << file << ": " << probe.error;
+            EXPECT_GT(probe.duration, 2.0) << file;
+            EXPECT_TRUE(DecodeMedia(file).Succeeded()) << file;
+            collided = collided || file.find("_2.mp4") != std::string::npos;
+        }
+    }
+    EXPECT_TRUE(collided) << "three tries and the instances never opened in the same second";
+}
+
+// Inputs that give nothing: each says which sink and why in the instance log,
+// the recording ends on time, and no empty file is left behind.
+TEST(RecordingBadInput, UnusableInputsSayWhyAndLeaveNoFile)
+{
+    TTempDir feeds("airlume-feeds");
+    const std::string fifo = feeds.File("silent.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct TCase {
+        std::string sink;
+        std::string value;   // its line in the sinks file; empty: none
+        std::string reason;  // what the log says
+    };
+    const TCase cases[] = {
+        {"no such camera", "", "Sink 'no such camera' not found"},
+        {"missing file", feeds.File("nothing-here.mp4"), "No such file or directory"},
+        {"closed port", "tcp://127.0.0.1:" + std::to_string(FreeLoopbackPort()), "Connection refused"},
+        {"silent fifo", fifo, "nothing was written into the FIFO"},
+    };
+    // All at once: each waits for its end time.
+    std::vector<std::unique_ptr<TTempDir>> outs;
+    std::vector<std::unique_ptr<TPublisher>> publishers;
+    const std::string end = EndTimeIn(9);
+    for (const TCase& c : cases) {
+        outs.push_back(std::make_unique<TTempDir>("airlume-rec"));
+        publishers.push_back(std::make_unique<TPublisher>());
+        if (!c.value.empty())
+            publishers.back()->WriteSinks("[Sinks]\r\n" + c.sink + "=" + c.value + "\r\n");
+        ASSERT_TRUE(publishers.back()->Start(
+            {"0", outs.back()->Path(), kMp4Config, c.sink, "OTHER", "360", "30p", "", "", end}));
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const TCase& c = cases[i];
+        TPublisher& publisher = *publishers[i];
+        SCOPED_TRACE(c.sink);
+        EXPECT_EQ(publisher.WaitExit(30s), 0);
+        const std::string log = publisher.Log(0);
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+        EXPECT_NE(log.find("'" + c.sink + "'"), std::string::npos) << "the line names the sink";
+        EXPECT_NE(log.find("Airlume Sink Init"), std::string::npos);
+        EXPECT_NE(log.find("Airlume ended by time: "), std::string::npos);
+        EXPECT_TRUE(FilesBelow(outs[i]->Path()).empty()) << FilesBelow(outs[i]->Path()).front();
+    }
+}
+
+// Frames whose sound the writer cannot encode (nine channels have no usual
+// layout to mix down): the reason is logged, the refusals run the ladder to
+// its end instead of a new small file every two seconds, and no file stays.
+TEST(RecordingBadInput, FramesTheWriterCannotEncodeEndWithErrorAndNoFile)
 {
     TTempDir out("airlume-rec");
     TPublisher publisher;
-    ASSERT_TRUE(publisher.Start({"0", out.Path(), kMp4Config, "no such camera", "OTHER", "720", "30p", "", "",
-                                 EndTimeIn(4)}));
-    EXPECT_EQ(publisher.WaitExit(20s), 0);
-    EXPECT_TRUE(publisher.LogHas(0, "Airlume Sink Init"));
-    EXPECT_TRUE(publisher.LogHas(0, "Airlume ended by time: "));
+    publisher.WriteSettings({"Audio_Forced_Channels=9", "WriterErrorLimit0=60"});
+    ASSERT_TRUE(publisher.Start({"0", out.Path(), kMp4Config, "test pattern", "OTHER", "360", "30p"}));
+    EXPECT_EQ(publisher.WaitExit(90s), 0) << publisher.Log(0);
+    EXPECT_NE(publisher.Status(0).find("\r\nERRO\r\n"), std::string::npos);
+    EXPECT_TRUE(publisher.LogHas(0, "9 audio channels")) << publisher.Log(0);
+    EXPECT_TRUE(publisher.LogHas(0, " DWR - ForceNewFileError"));
+    const auto files = FilesBelow(out.Path());
+    EXPECT_TRUE(files.empty()) << files.size() << " files, the first " << files.front();
 }
 
 TEST(RecordingBadInput, FolderThatCannotBeCreatedEndsWithError)

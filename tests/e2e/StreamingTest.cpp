@@ -1,6 +1,8 @@
 // Streaming instances against a real RTMP ingest server on loopback.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "support/Nginx.h"
 #include "support/Probe.h"
 #include "support/Publisher.h"
@@ -11,6 +13,14 @@ using namespace std::chrono_literals;
 
 const std::string kFlvConfig =
     "format='flv' video::codec='libx264' video::bitrate='2M' audio::codec='aac' audio::bitrate='128k'";
+
+size_t CountIn(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1))
+        ++n;
+    return n;
+}
 
 // Pulls a few seconds from the server until video and audio come back, or time is up.
 TProbeResult PullUntilPlaying(TNginxRtmp& server, const std::string& stream, const TTempDir& dir,
@@ -91,13 +101,41 @@ TEST_F(StreamTest, ServerBounceIsRecovered)
     EXPECT_EQ(publisher.WaitExit(5500ms), 0);
 }
 
-TEST_F(StreamTest, ServerGoneForGoodEndsWithError)
+// While the server is gone the writer takes frames and drops them, so the
+// frame count freezes and the stall check's ladder answers: soft restarts at
+// the 5th and 10th frozen second, a full restart past "FramesErrorLimit". The
+// refusal limit, which 150 refusals (5 s) would reach, stays for write errors.
+TEST_F(StreamTest, ServerGoneGoesDownTheStallLadderNotTheRefusalLimit)
 {
-    ASSERT_NO_FATAL_FAILURE(StartPlaying("gone", {"WriterErrorLimit5=150"}));
+    ASSERT_NO_FATAL_FAILURE(StartPlaying("gone", {"WriterErrorLimit5=150", "FramesErrorLimit=10"}));
     server.Stop();
-    EXPECT_EQ(publisher.WaitExit(60s), 0) << publisher.Log(5);
+    EXPECT_TRUE(publisher.WaitLog(5, " PROC Restart Writer", 60s)) << publisher.Log(5);
+    EXPECT_EQ(CountIn(publisher.Log(5), " SRST - Streaming Restart PORC"), 2);
+    EXPECT_FALSE(publisher.LogHas(5, "OnErrorWriterProgram Event"));
+    EXPECT_NE(publisher.Status(5).find("\r\nOK\r\n"), std::string::npos);
+    ASSERT_TRUE(publisher.Running());
+    publisher.Signal(SIGTERM);
+    EXPECT_EQ(publisher.WaitExit(5500ms), 0);
+}
+
+// The whole ladder with the default settings takes minutes (eleven counted
+// full restarts, each after ten seconds of spacing and sixteen frozen
+// seconds); run with AIRLUME_LONG_TESTS=1. bench/server_gone_to_erro.sh
+// measures the same.
+TEST_F(StreamTest, ServerGoneForGoodEndsWithErrorThroughTheLadder)
+{
+    if (!std::getenv("AIRLUME_LONG_TESTS"))
+        GTEST_SKIP() << "long test: set AIRLUME_LONG_TESTS=1";
+    ASSERT_NO_FATAL_FAILURE(StartPlaying("gone"));
+    server.Stop();
+    const auto gone = std::chrono::steady_clock::now();
+    EXPECT_EQ(publisher.WaitExit(15min), 0) << publisher.Log(5);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
+    std::printf("[ MEASURED ] server gone for good to the end with ERRO: %.0f s\n", seconds);
     EXPECT_NE(publisher.Status(5).find("\r\nERRO\r\n"), std::string::npos);
     EXPECT_TRUE(publisher.LogHas(5, "OnErrorWriterProgram Event"));
+    EXPECT_TRUE(publisher.LogHas(5, " STP3 - StreamProps: Operation aborted")) << "the stall check ended it";
+    EXPECT_GE(CountIn(publisher.Log(5), " PROC Restart Writer"), 11);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -405,6 +406,68 @@ TEST(LiveInputFeed, TheScreenIsASinkWhenADisplayExists)
     EXPECT_EQ(frame->Video()->height, 240);
     input.CloseInput();
     xvfb.Stop();
+}
+
+// The program selects the sink again after every fifty no-signal frames; the
+// no-signal frames must run on through it, one frame interval apart.
+TEST(LiveInputFeed, NoSignalFramesKeepTheirPaceAcrossReselections)
+{
+    TTempDir dir;
+    std::ofstream(dir.File("sinks.ini")) << "[Sinks]\ndead feed=udp://127.0.0.1:" << FreeUdpPort() << "\n";
+    FFLiveInput input(dir.File("sinks.ini"));
+    ASSERT_EQ(input.SetProperty("no_signal.enabled", "true"), M_OK);
+    const int sink = SinkIndex(input, "dead feed");
+    ASSERT_EQ(input.SelectInput(kCategorySinks, sink, ""), M_OK);
+    const M_AV_PROPS props = Custom(160, 120, 25);
+    int64_t lastUs = -1;
+    int64_t widestGapUs = 0;
+    int run = 0;
+    int reselections = 0;
+    const auto deadline = Clock::now() + 20s;
+    while (reselections < 3 && Clock::now() < deadline) {
+        IMFFramePtr frame;
+        input.ReadFrameAs(props, 0, frame, "");
+        auto made = std::dynamic_pointer_cast<FFFrame>(frame);
+        if (!made)
+            continue;
+        ASSERT_TRUE(NoSignal(made));
+        if (lastUs >= 0)
+            widestGapUs = std::max(widestGapUs, made->PtsUs() - lastUs);
+        lastUs = made->PtsUs();
+        if (++run > 50) {
+            run = 0;
+            ++reselections;
+            ASSERT_EQ(input.SelectInput(kCategorySinks, sink, ""), M_OK);
+        }
+    }
+    EXPECT_EQ(reselections, 3);
+    EXPECT_LE(widestGapUs, 40000) << "a reselection leaves a hole in the no-signal frames";
+}
+
+// A FIFO that nobody writes into says so and holds nothing up; once a writer
+// comes, its frames are read.
+TEST(LiveInputFeed, AFifoSinkWaitsForItsWriterWithoutBlocking)
+{
+    TTempDir dir;
+    const std::string fifo = dir.File("feed.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(dir.File("sinks.ini")) << "[Sinks]\npiped=" << fifo << "\n";
+    LogCapture log;
+    FFLiveInput input(dir.File("sinks.ini"));
+    ASSERT_EQ(input.SelectInput(kCategorySinks, SinkIndex(input, "piped"), ""), M_OK);
+    const M_AV_PROPS props = Custom(160, 120, 25);
+    EXPECT_EQ(ReadUntil(input, props, [](const FFFramePtr&) { return true; }, 7s), nullptr);
+    EXPECT_EQ(log.Count("Live input 'piped': cannot open " + fifo + ": nothing was written into the FIFO"), 1)
+        << log.All();
+
+    TChildProcess writer;
+    ASSERT_TRUE(writer.Start({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                              "testsrc2=size=320x240:rate=25", "-c:v", "mpeg2video", "-f", "mpegts", "-y", fifo}));
+    EXPECT_NE(ReadUntil(input, props, [](const FFFramePtr& f) { return !NoSignal(f); }, 20s), nullptr) << log.All();
+    writer.Stop(SIGKILL);
+    const auto start = Clock::now();
+    EXPECT_EQ(input.CloseInput(), M_OK);
+    EXPECT_LT(Clock::now() - start, 1500ms);
 }
 
 TEST(LiveInputFeed, CloseIsPromptEvenOnADeadNetworkSource)

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "FrameMaker.h"
+#include "media/ffmpeg/RecordingFile.h"
 #include "media/ffmpeg/Writer.h"
 #include "support/ChildProcess.h"
 #include "support/Probe.h"
@@ -170,6 +171,75 @@ TEST(WriterFileTest, AFolderWithoutRoomIsRefusedAtOpen)
     TFrameMaker maker;
     EXPECT_EQ(writer.PushFrame(maker.Make(0), 0, ""), M_FAIL);
     umount2(disk.c_str(), MNT_DETACH);
+}
+
+TEST(WriterFileTest, NumberedNamesGoBeforeTheExtension)
+{
+    struct TCase { const char* path; int n; const char* numbered; };
+    const TCase cases[] = {
+        {"/rec/2026_01_02/2026_01_02_03_04_05.mp4", 2, "/rec/2026_01_02/2026_01_02_03_04_05_2.mp4"},
+        {"/rec/a.mov", 13, "/rec/a_13.mov"},
+        {"/rec/noextension", 3, "/rec/noextension_3"},
+        {"/rec.d/noextension", 2, "/rec.d/noextension_2"},
+        {"/rec/.hidden", 2, "/rec/.hidden_2"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NumberedName(c.path, c.n), c.numbered) << c.path;
+}
+
+// Recordings that start in the same second get the same name from the
+// program: each gets its own file, and what is already there is never touched.
+TEST(WriterFileTest, ATakenNameGetsTheNextFreeNumber)
+{
+    TTempDir dir;
+    const std::string wanted = dir.File("2026_01_02_03_04_05.mp4");
+    std::ofstream(wanted) << "an earlier recording";
+    TFrameMaker maker;
+    std::vector<std::unique_ptr<FFWriter>> writers;
+    for (const char* expected : {"2026_01_02_03_04_05_2.mp4", "2026_01_02_03_04_05_3.mp4"}) {
+        writers.push_back(std::make_unique<FFWriter>());
+        ASSERT_EQ(writers.back()->OpenOutput(wanted, 1, ""), M_OK);
+        std::string opened;
+        writers.back()->GetAttribute("writer.destination", opened);
+        EXPECT_EQ(opened, dir.File(expected));
+    }
+    for (int64_t i = 0; i < 25; ++i)
+        for (auto& writer : writers)
+            ASSERT_EQ(writer->PushFrame(maker.Make(i), -1, ""), M_OK);
+    for (auto& writer : writers)
+        writer->CloseOutput(1);
+    std::ifstream kept(wanted);
+    std::string content((std::istreambuf_iterator<char>(kept)), {});
+    EXPECT_EQ(content, "an earlier recording");
+    for (const char* name : {"2026_01_02_03_04_05_2.mp4", "2026_01_02_03_04_05_3.mp4"}) {
+        TProbeResult probe = ProbeMedia(dir.File(name));
+        ASSERT_TRUE(probe.ok) << name << ": " << probe.error;
+        EXPECT_NEAR(probe.duration, 1.0, 0.1) << name;
+    }
+}
+
+// An output closed before its first frame leaves nothing behind; a device
+// named outright is written as it is and never removed.
+TEST(WriterFileTest, AFileThatGotNoFrameIsRemovedAtTheClose)
+{
+    TTempDir dir;
+    struct TCase { std::string path; const char* config; int frames; bool remains; };
+    const TCase cases[] = {
+        {dir.File("empty.mp4"), "", 0, false},
+        {dir.File("empty.avi"), "", 0, false},
+        {dir.File("one.mp4"), "", 1, true},
+        {"/dev/null", "format='mp4'", 0, true},
+    };
+    TFrameMaker maker;
+    for (const auto& c : cases) {
+        FFWriter writer;
+        ASSERT_EQ(writer.OpenOutput(c.path, 1, c.config), M_OK) << c.path;
+        EXPECT_TRUE(std::filesystem::exists(c.path)) << "the name is held from the open on";
+        for (int64_t i = 0; i < c.frames; ++i)
+            ASSERT_EQ(writer.PushFrame(maker.Make(i), -1, ""), M_OK);
+        writer.CloseOutput(1);
+        EXPECT_EQ(std::filesystem::exists(c.path), c.remains) << c.path;
+    }
 }
 
 TEST(WriterFileTest, AttributesTakeCountsAndRefuseOtherText)

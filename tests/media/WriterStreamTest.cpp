@@ -65,6 +65,13 @@ private:
     std::thread thread_;
 };
 
+// A counter of the writer as a number.
+int64_t Counter(FFWriter& writer, const std::string& name)
+{
+    std::string value;
+    return writer.GetAttribute(name, value) == M_OK && !value.empty() ? std::stoll(value) : -1;
+}
+
 // Polls a condition that a real peer will make true, up to a deadline.
 template <class Condition>
 bool WaitFor(Condition condition, std::chrono::milliseconds timeout)
@@ -190,8 +197,13 @@ TEST(WriterStreamTest, ReconnectsWhenTheServerComesBack)
 
     server.Stop();
     const int64_t refusedBefore = feeder.Refused();
-    ASSERT_TRUE(WaitFor([&] { return feeder.Refused() > refusedBefore; }, 15s))
-        << "the writer must refuse frames while the server is gone";
+    // While it reconnects the writer takes frames and drops them: the frame
+    // count freezes for the program's stall check, and no refusal is counted.
+    ASSERT_TRUE(WaitFor([&] { return Counter(writer, "stat::buffers_overflow") > 30; }, 15s))
+        << "frames given while the server is gone are dropped as overflows";
+    const int64_t frozen = Counter(writer, "stat::frames_in");
+    EXPECT_FALSE(WaitFor([&] { return Counter(writer, "stat::frames_in") != frozen; }, 500ms));
+    EXPECT_EQ(feeder.Refused(), refusedBefore) << "an outage is no refusal";
     std::string cause;
     writer.GetAttribute("stat::error", cause);
     EXPECT_FALSE(cause.empty());
@@ -219,20 +231,18 @@ TEST(WriterStreamTest, ReconnectsWhenTheServerComesBack)
     writer.CloseOutput(1);
 }
 
-TEST(WriterStreamTest, UnreachableServerIsRetriedWhileFramesAreRefused)
+TEST(WriterStreamTest, UnreachableServerIsRetriedWhileFramesAreDropped)
 {
     TLogCapture log;
     FFWriter writer;
     const std::string url = "rtmp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/live/secretkey";
     ASSERT_EQ(writer.OpenOutput(url, 1, ""), M_OK) << "a stream that cannot connect yet is retried, not refused";
     TFrameMaker maker;
-    EXPECT_EQ(writer.PushFrame(maker.Make(0), 0, ""), M_FAIL);
-    EXPECT_EQ(writer.PushFrame(maker.Make(1), 50, ""), M_FAIL);
+    EXPECT_EQ(writer.PushFrame(maker.Make(0), 0, ""), M_OK);
+    EXPECT_EQ(writer.PushFrame(maker.Make(1), 50, ""), M_OK);
+    EXPECT_EQ(Counter(writer, "stat::frames_in"), 0) << "a dropped frame is no frame in";
+    EXPECT_EQ(Counter(writer, "stat::buffers_overflow"), 2);
     std::string value;
-    writer.GetAttribute("stat::frames_in", value);
-    EXPECT_EQ(value, "0");
-    writer.GetAttribute("stat::buffers_overflow", value);
-    EXPECT_EQ(value, "0") << "a refusal while down is no overflow";
     writer.GetAttribute("stat::error", value);
     EXPECT_NE(value.find("connect"), std::string::npos) << value;
 

@@ -180,20 +180,47 @@ INSTANTIATE_TEST_SUITE_P(Refusals, RefusalLadderTest, ::testing::Values(
     TLadderCase{5, 120, 0, 0, true, false},
     TLadderCase{95, 120, 0, 0, true, false}));
 
-TEST_F(TRuntimeTest, AnAcceptedFrameResetsTheRefusalCounts)
+// Accepted frames clear the refusal counts only once they make a second's
+// worth (30 at 30p) since the last open.
+TEST_F(TRuntimeTest, ASecondOfAcceptedFramesResetsTheRefusalCounts)
+{
+    struct TCase { int accepted; bool reset; };
+    for (TCase c : {TCase{1, false}, TCase{29, false}, TCase{30, true}}) {
+        TfrmAirlume& f = Prepare(0, dir.File("rec"));
+        f.m_sFormatoOut = "720";
+        f.m_sFrame = "30p";
+        f.SelectVideoFormat();
+        f.m_iWriterErrorLimit = 120;
+        bool refuse = true;
+        engine->pushResult = [&](TTestWriter&, int) { return refuse ? M_FAIL : M_OK; };
+        auto frame = std::make_shared<TTestFrame>();
+        for (int i = 0; i < 120 * 5 + 7; ++i)
+            f.DoWriterRender(frame);
+        ASSERT_EQ(f.m_iForceNewFileError.load(), 5);
+        ASSERT_EQ(f.m_iWriterErrorCount.load(), 7);
+        refuse = false;
+        for (int i = 0; i < c.accepted; ++i)
+            f.DoWriterRender(frame);
+        EXPECT_EQ(f.m_iForceNewFileError.load(), c.reset ? 0 : 5) << c.accepted;
+        EXPECT_EQ(f.m_iWriterErrorCount.load(), c.reset ? 0 : 7) << c.accepted;
+        TearDown();
+    }
+}
+
+// An output that takes the first frame after every open and then refuses (a
+// format its encoders cannot take) must still run down the ladder to its end
+// instead of starting a new file every 50 frames for ever.
+TEST_F(TRuntimeTest, AnOutputThatFailsAfterEachFirstFrameStillEnds)
 {
     TfrmAirlume& f = Prepare(0, dir.File("rec"));
     f.m_iWriterErrorLimit = 120;
-    bool refuse = true;
-    engine->pushResult = [&](TTestWriter&, int) { return refuse ? M_FAIL : M_OK; };
+    engine->pushResult = [](TTestWriter& w, int) { return w.accepted.load() < w.opens.load() ? M_OK : M_FAIL; };
     auto frame = std::make_shared<TTestFrame>();
-    for (int i = 0; i < 120 * 5; ++i)
+    for (int i = 0; i < 20000 && !f.ApplicationTerminateRequested(); ++i)
         f.DoWriterRender(frame);
-    EXPECT_EQ(f.m_iForceNewFileError.load(), 5);
-    refuse = false;
-    f.DoWriterRender(frame);
-    EXPECT_EQ(f.m_iForceNewFileError.load(), 0);
-    EXPECT_EQ(f.m_iWriterErrorCount.load(), 0);
+    EXPECT_TRUE(f.ApplicationTerminateRequested());
+    EXPECT_TRUE(LogHas(0, " DWR - ForceNewFileError"));
+    EXPECT_EQ(CountInLog(0, "ForceNewFile: "), 10);
 }
 
 TEST_F(TRuntimeTest, RecordingRestartsOpenNewDatedFiles)
