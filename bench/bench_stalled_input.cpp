@@ -7,10 +7,7 @@
 // (which then makes a black frame with silence 30 times a second).
 //
 // Usage: bench_stalled_input [--seconds N]   (default 10 per case)
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -20,6 +17,8 @@
 #include <string>
 
 #include "media/ffmpeg/LiveInput.h"
+#include "support/Nginx.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -31,21 +30,6 @@ double CpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
            usage.ru_stime.tv_usec / 1e6;
-}
-
-int FreeUdpPort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
 }
 
 struct Figures {
@@ -100,13 +84,10 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::max(1.0, std::atof(argv[i + 1]));
 
-    char folder[] = "/tmp/airlume-bench-XXXXXX";
-    if (!mkdtemp(folder)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string sinks = std::string(folder) + "/sinks.ini";
-    std::ofstream(sinks) << "[Sinks]\nstalled=udp://127.0.0.1:" << FreeUdpPort() << "\n";
+    TTempDir folder("airlume-bench");
+    const std::string sinks = folder.File("sinks.ini");
+    // Nobody sends to a port nothing listens on: the feed stays silent.
+    std::ofstream(sinks) << "[Sinks]\nstalled=udp://127.0.0.1:" << FreeLoopbackPort() << "\n";
     SetMediaLogSink([](const std::string& line) { std::fprintf(stderr, "media: %s\n", line.c_str()); });
 
     std::printf("live input with nothing to give, read with wait 0 for %.0f s per case\n", seconds);
@@ -136,7 +117,5 @@ int main(int argc, char** argv)
         input.SelectInput(kCategorySinks, count - 1, "");
         Report("stalled UDP sink, no-signal on", Measure(input, seconds), false);
     }
-    std::remove(sinks.c_str());
-    rmdir(folder);
     return ok ? 0 : 1;
 }
