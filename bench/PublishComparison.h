@@ -25,6 +25,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/Nginx.h"
+#include "support/Probe.h"
 #include "support/Publisher.h"
 #include "support/TempDir.h"
 
@@ -215,6 +216,23 @@ inline TRunFigures RunCommandLine(const TPublishCase& c, const std::string& url,
     return f;
 }
 
+// What a recording holds, in one line: both sides must give the server the same kind of stream.
+inline std::string Describe(const std::string& file)
+{
+    TProbeResult probe = ProbeMedia(file);
+    if (!probe.ok)
+        return probe.error;
+    std::string text;
+    for (const auto& s : probe.streams) {
+        text += text.empty() ? "" : ", ";
+        text += s.codecName + (s.codecType == "video" ? " " + std::to_string(s.width) + "x" +
+                                                             std::to_string(s.height) + " " + s.avgFrameRate
+                                                       : " " + std::to_string(s.sampleRate) + " Hz " +
+                                                             std::to_string(s.channels) + " ch");
+    }
+    return text;
+}
+
 inline void PrintRun(const char* side, int pair, const TRunFigures& f, int fps)
 {
     if (!f.ok) {
@@ -281,6 +299,9 @@ inline int RunPublishComparison(const TPublishCase& c)
             CountRecording(server.Recording(ffmpegStream), c.fps, f);
         PrintRun("airlume", pair, a, c.fps);
         PrintRun("ffmpeg", pair, f, c.fps);
+        if (pair == 1 && a.ok && f.ok)
+            std::printf("         streams: airlume %s; ffmpeg %s\n", Describe(server.Recording(airlumeStream)).c_str(),
+                        Describe(server.Recording(ffmpegStream)).c_str());
         if (!a.ok || !f.ok || a.frames == 0 || f.frames == 0) {
             failed = true;
             continue;
