@@ -46,6 +46,20 @@ struct TPublishCase {
     int pairs = 5;
 };
 
+// A 30p case at a whole number of Mb/s.
+inline TPublishCase PublishCase(const std::string& format, int width, int height, int megabits, double seconds)
+{
+    TPublishCase c;
+    c.title = format + "p30 " + std::to_string(megabits) + " Mb/s";
+    c.format = format;
+    c.width = width;
+    c.height = height;
+    c.videoBitrate = std::to_string(megabits) + "M";
+    c.bitsPerSecond = megabits * 1000000L;
+    c.seconds = seconds;
+    return c;
+}
+
 // Limits a change of the engine has to keep.
 constexpr double kCpuRatioTarget = 1.00;
 constexpr double kMemoryMarginMiB = 10.0;
@@ -244,6 +258,15 @@ inline void PrintRun(const char* side, int pair, const TRunFigures& f, int fps)
                 f.gaps, f.repeated);
 }
 
+// Others' work on the same cores weighs on every figure: say how much there was.
+inline void PrintLoad(const char* when)
+{
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.2f %.2f %.2f on %ld cores\n", when, load[0], load[1], load[2],
+                    sysconf(_SC_NPROCESSORS_ONLN));
+}
+
 // The command line kept real time when it finished within two seconds of the
 // media it produced (start-up included) and its picture has no hole.
 inline bool KeptRealTime(const TRunFigures& ffmpeg, int fps)
@@ -265,10 +288,7 @@ inline int RunPublishComparison(const TPublishCase& c)
                 "peak memory <= the command line's + %.0f MiB (median of the pairs' differences); no dropped "
                 "or repeated frame where the command line kept real time\n",
                 kCpuRatioTarget, kMemoryMarginMiB);
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) == 3)
-        std::printf("load average at the start: %.2f %.2f %.2f on %ld cores\n", load[0], load[1], load[2],
-                    sysconf(_SC_NPROCESSORS_ONLN));
+    PrintLoad("at the start");
 
     TNginxRtmp server;
     server.RecordStreams();
@@ -317,6 +337,7 @@ inline int RunPublishComparison(const TPublishCase& c)
             framesLost = true;
         }
     }
+    PrintLoad("at the end");
     if (cpuRatios.empty()) {
         std::printf("\nno pair completed: no verdict\n");
         return 2;

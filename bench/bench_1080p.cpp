@@ -11,13 +11,5 @@
 
 int main(int argc, char** argv)
 {
-    bench::TPublishCase c;
-    c.title = "1080p30 6 Mb/s";
-    c.format = "1080";
-    c.width = 1920;
-    c.height = 1080;
-    c.videoBitrate = "6M";
-    c.bitsPerSecond = 6000000;
-    c.seconds = 60;
-    return bench::RunPublishComparison(bench::CaseFromArgs(c, argc, argv));
+    return bench::RunPublishComparison(bench::CaseFromArgs(bench::PublishCase("1080", 1920, 1080, 6, 60), argc, argv));
 }

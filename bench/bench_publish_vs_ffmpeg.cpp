@@ -10,13 +10,5 @@
 
 int main(int argc, char** argv)
 {
-    bench::TPublishCase c;
-    c.title = "720p30 3 Mb/s";
-    c.format = "720";
-    c.width = 1280;
-    c.height = 720;
-    c.videoBitrate = "3M";
-    c.bitsPerSecond = 3000000;
-    c.seconds = 20;
-    return bench::RunPublishComparison(bench::CaseFromArgs(c, argc, argv));
+    return bench::RunPublishComparison(bench::CaseFromArgs(bench::PublishCase("720", 1280, 720, 3, 20), argc, argv));
 }
