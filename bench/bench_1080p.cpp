@@ -1,23 +1,15 @@
-// Publishing 1080p30 for a minute: does the engine keep up? Dropped and repeated
-// frames as the writer counts them (breaks, buffer overflows), as the input
-// delivered them, and as the server received them; the ffmpeg command line on
-// the same work beside it.
+// Publishing 1080p30 at 6 Mb/s for a minute: the shipped airlume process
+// against the ffmpeg command line on the same picture and rate control, one
+// after the other; besides the cost, whether airlume dropped or repeated a
+// frame in a pair where the command line kept real time.
 //
-//   bench_1080p [--seconds 60] [--size 1920x1080] [--fps 30] [--rounds 1]
+//   bench_1080p [--pairs 5] [--seconds 60]
+//
+// Exits 1 when a target is missed, 2 when no verdict could be reached.
 
-#include "bench/BenchSupport.h"
+#include "bench/PublishComparison.h"
 
 int main(int argc, char** argv)
 {
-    if (bench::HasFlag(argc, argv, "--engine-child"))
-        return bench::RunEngineChild(bench::EngineRunFromArgs(argc, argv));
-    bench::EngineRun run = bench::EngineRunFromArgs(argc, argv);
-    if (bench::Arg(argc, argv, "--size", "").empty()) {
-        run.width = 1920;
-        run.height = 1080;
-    }
-    if (bench::Arg(argc, argv, "--seconds", "").empty())
-        run.seconds = 60;
-    int rounds = std::max(1, std::atoi(bench::Arg(argc, argv, "--rounds", "1").c_str()));
-    return bench::RunComparison(run, rounds, "publish 1080p");
+    return bench::RunPublishComparison(bench::CaseFromArgs(bench::PublishCase("1080", 1920, 1080, 6, 60), argc, argv));
 }

@@ -13,6 +13,7 @@
 
 #include "diagnostics/Log.h"
 #include "diagnostics/Utilitario.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -31,41 +32,32 @@ std::string LogOfSize(size_t bytes)
 
 class TBenchHome {
 public:
+    // TMPDIR picks the file system to measure on (a disk, a tmpfs).
     TBenchHome()
     {
-        // TMPDIR picks the file system to measure on (a disk, a tmpfs).
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/airlume-bench-log-XXXXXX";
-        if (mkdtemp(pattern.data()))
-            folder_ = pattern;
-        setenv("XDG_CONFIG_HOME", (folder_ + "/config").c_str(), 1);
-        SetExecutablePathForTests(folder_ + "/bin/airlume");
+        setenv("XDG_CONFIG_HOME", folder_.File("config").c_str(), 1);
+        SetExecutablePathForTests(folder_.File("bin/airlume"));
     }
-    ~TBenchHome()
-    {
-        SetExecutablePathForTests("");
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    ~TBenchHome() { SetExecutablePathForTests(""); }
 
     // The archives beside the log, which a real installation keeps.
     int Archives() const
     {
         int n = 0;
-        for (const auto& item : std::filesystem::directory_iterator(folder_ + "/config/airlume"))
+        for (const auto& item : std::filesystem::directory_iterator(folder_.File("config/airlume")))
             n += item.path().filename().string().rfind("airlume7-", 0) == 0;
         return n;
     }
 
     void RemoveArchives() const
     {
-        for (const auto& item : std::filesystem::directory_iterator(folder_ + "/config/airlume"))
+        for (const auto& item : std::filesystem::directory_iterator(folder_.File("config/airlume")))
             if (item.path().filename().string().rfind("airlume7-", 0) == 0)
                 std::filesystem::remove(item.path());
     }
 
 private:
-    std::string folder_;
+    TTempDir folder_{"airlume-bench-log"};
 };
 
 void WriteLog(const std::string& path, const std::string& content)

@@ -1,95 +1,134 @@
-// Does the engine's memory stay flat over a long publish? Runs the engine's
-// side (test pattern to a writer) for --minutes N and samples its VmRSS every
-// 10 s; compares the first sample after the warm-up with the last.
+// Does the shipped publisher's memory stay flat over a long publish, and over
+// an outage of its server? Runs airlume on the test picture to a local nginx
+// for --minutes and samples its resident memory every 10 s; with --outage S
+// the server is gone for S seconds from the middle of the run.
 //
-//   bench_memory [--minutes 10] [--size 1280x720] [--fps 30] [--warmup 30]
+//   bench_memory [--minutes 10] [--format 720|1080] [--bitrate 3M] [--outage 0]
+//
+// Target: after the warm-up (the first minute), resident memory grows by at
+// most 10 MiB, outage or not; exits 1 when above, 2 when no verdict.
 
-#include "bench/BenchSupport.h"
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/Nginx.h"
+#include "support/Publisher.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+constexpr double kWarmupSeconds = 60;
+constexpr double kGrowthTargetMiB = 10;
+constexpr auto kSamplePeriod = std::chrono::seconds(10);
+
+std::string Arg(int argc, char** argv, const std::string& name, const std::string& fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (argv[i] == name)
+            return argv[i + 1];
+    return fallback;
+}
+
+// VmRSS of a live process in KiB; -1 when it is gone.
+long ResidentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
 struct Sample {
     double seconds;
-    long rssKb;
+    double residentMiB;
+    bool serverUp;
 };
-
-// Samples every `period` seconds until the child ends; waits in short steps so
-// the end of the child is not held up.
-std::vector<Sample> SampleResident(pid_t pid, const std::atomic<bool>& running, double period)
-{
-    std::vector<Sample> samples;
-    auto start = bench::Clock::now();
-    double next = period;
-    while (running) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        double now = bench::SecondsSince(start);
-        if (now < next)
-            continue;
-        next += period;
-        long rss = bench::ResidentKb(pid);
-        if (rss > 0)
-            samples.push_back({now, rss});
-    }
-    return samples;
-}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (bench::HasFlag(argc, argv, "--engine-child"))
-        return bench::RunEngineChild(bench::EngineRunFromArgs(argc, argv));
-
-    double minutes = std::strtod(bench::Arg(argc, argv, "--minutes", "10").c_str(), nullptr);
-    double warmup = std::strtod(bench::Arg(argc, argv, "--warmup", "30").c_str(), nullptr);
-    if (!(minutes > 0) || !(warmup >= 0)) {
-        std::fprintf(stderr, "usage: bench_memory [--minutes N] [--size WxH] [--fps F] [--warmup S]\n");
-        return 1;
+    const double minutes = std::strtod(Arg(argc, argv, "--minutes", "10").c_str(), nullptr);
+    const double outage = std::strtod(Arg(argc, argv, "--outage", "0").c_str(), nullptr);
+    const std::string format = Arg(argc, argv, "--format", "720");
+    const std::string bitrate = Arg(argc, argv, "--bitrate", format == "1080" ? "6M" : "3M");
+    const double total = minutes * 60;
+    if (!(total > kWarmupSeconds + 20) || outage < 0 || outage > total - kWarmupSeconds) {
+        std::fprintf(stderr, "usage: bench_memory [--minutes N > 1.4] [--format 720|1080] [--bitrate 3M] "
+                             "[--outage S]\n");
+        return 2;
     }
-    bench::EngineRun run = bench::EngineRunFromArgs(argc, argv);
-    run.seconds = minutes * 60;
+    std::printf("memory: airlume publishing the test picture at %s 30p, %s, for %g min%s\n", format.c_str(),
+                bitrate.c_str(), minutes,
+                outage > 0 ? (", server gone for " + std::to_string(int(outage)) + " s from the middle").c_str() : "");
+    std::printf("target: growth after the first %.0f s <= %.0f MiB\n", kWarmupSeconds, kGrowthTargetMiB);
 
-    bench::TempFolder folder;
-    bench::Nginx nginx(folder.Path() + "/nginx");
-    std::string nginxError;
-    bool rtmp = nginx.Start(nginxError);
-    run.target = rtmp ? nginx.Url("memory") : folder.Path() + "/memory.flv";
-    std::printf("memory: %dx%d %g fps for %g min to %s%s\n", run.width, run.height, run.fps, minutes,
-                run.target.c_str(), rtmp ? "" : (" (" + nginxError + ")").c_str());
-
+    TNginxRtmp server;
+    if (!server.Start()) {
+        std::fprintf(stderr, "nginx did not start: %s\n", server.LastError().c_str());
+        return 2;
+    }
+    TPublisher publisher;
+    const std::string config = "format='flv' video::codec='libx264' video::bitrate='" + bitrate +
+                               "' audio::codec='aac' audio::bitrate='128k'";
+    if (!publisher.Start({"5", server.Url("memory"), config, "test pattern", "OTHER", format, "30p", "", "",
+                          EndTimeIn(int(total))})) {
+        std::fprintf(stderr, "airlume did not start\n");
+        return 2;
+    }
+    const auto start = Clock::now();
+    const double outageFrom = total / 2, outageUntil = total / 2 + outage;
     std::vector<Sample> samples;
-    bench::ProcessFigures figures = bench::RunMeasured(
-        bench::EngineChildArgs(run), folder.Path() + "/engine.err",
-        [&](pid_t pid, const std::atomic<bool>& running) { samples = SampleResident(pid, running, 10.0); });
-    nginx.Stop();
-
-    std::printf("\n%8s %10s\n", "time_s", "VmRSS_MB");
-    for (const auto& s : samples)
-        std::printf("%8.0f %10.1f\n", s.seconds, s.rssKb / 1024.0);
-    auto first = std::find_if(samples.begin(), samples.end(),
-                              [&](const Sample& s) { return s.seconds >= warmup; });
-    if (figures.exitCode != 0 || first == samples.end() || samples.size() < 2) {
-        std::printf("engine exited with %d; %zu sample(s): no verdict\n", figures.exitCode, samples.size());
-        return 1;
+    double backAfter = -1;  // seconds from the server's return to the stream's
+    auto nextSample = start + kSamplePeriod;
+    while (publisher.Running()) {
+        const double now = std::chrono::duration<double>(Clock::now() - start).count();
+        if (outage > 0 && server.Running() && now >= outageFrom && now < outageUntil)
+            server.Stop();
+        else if (outage > 0 && !server.Running() && now >= outageUntil && !server.Start())
+            std::fprintf(stderr, "nginx did not come back: %s\n", server.LastError().c_str());
+        if (outage > 0 && backAfter < 0 && now >= outageUntil && server.BytesIn("memory") > 0)
+            backAfter = now - outageUntil;
+        if (Clock::now() >= nextSample) {
+            nextSample += kSamplePeriod;
+            long kib = ResidentKiB(publisher.Pid());
+            if (kib > 0)
+                samples.push_back({now, kib / 1024.0, server.Running()});
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    const Sample& last = samples.back();
-    double span = (last.seconds - first->seconds) / 60.0;
-    double growthKb = double(last.rssKb - first->rssKb);
-    std::printf("\nafter warm-up (%.0f s): %.1f MB; last (%.0f s): %.1f MB; change %+.1f MB",
-                first->seconds, first->rssKb / 1024.0, last.seconds, last.rssKb / 1024.0, growthKb / 1024.0);
-    if (span > 0)
-        std::printf(" (%+.2f MB/min)", growthKb / 1024.0 / span);
-    // Allocators settle for a while after the warm-up; the second half shows a leak on its own.
-    const Sample& middle = samples[samples.size() / 2];
-    if (middle.seconds > first->seconds && last.seconds > middle.seconds)
-        std::printf("\nsecond half (%.0f s to %.0f s): %+.1f MB (%+.3f MB/min)", middle.seconds, last.seconds,
-                    (last.rssKb - middle.rssKb) / 1024.0,
-                    (last.rssKb - middle.rssKb) / 1024.0 / ((last.seconds - middle.seconds) / 60.0));
-    std::printf("\npeak (ru_maxrss): %.1f MB; CPU %.1f s over %.0f s wall\n", figures.maxRssKb / 1024.0,
-                figures.CpuSeconds(), figures.wallSeconds);
-    auto report = bench::ParseReport(figures.out);
-    for (const char* key : {"frames_pushed", "frames_refused", "stat::frames_in", "stat::breaks_in",
-                            "stat::buffers_overflow"})
-        std::printf("%s=%s\n", key, report.count(key) ? report[key].c_str() : "?");
-    return 0;
+    const int exitCode = publisher.WaitExit(std::chrono::seconds(30));
+
+    std::printf("\n%8s %10s %7s\n", "time_s", "VmRSS_MiB", "server");
+    double settled = -1, highest = 0;
+    for (const auto& s : samples) {
+        std::printf("%8.0f %10.1f %7s\n", s.seconds, s.residentMiB, s.serverUp ? "up" : "gone");
+        if (s.seconds >= kWarmupSeconds) {
+            if (settled < 0)
+                settled = s.residentMiB;
+            highest = std::max(highest, s.residentMiB);
+        }
+    }
+    if (exitCode != 0 || settled < 0) {
+        std::printf("airlume ended with %d after %zu sample(s): no verdict\n%s", exitCode, samples.size(),
+                    publisher.Output().c_str());
+        return 2;
+    }
+    const double growth = highest - settled;
+    std::printf("\nafter the warm-up: %.1f MiB; highest later: %.1f MiB; growth %+.1f MiB (target <= %.0f)%s\n",
+                settled, highest, growth, kGrowthTargetMiB, growth > kGrowthTargetMiB ? "  ABOVE TARGET" : "");
+    if (outage > 0 && backAfter >= 0)
+        std::printf("the stream came back %.1f s after the server\n", backAfter);
+    else if (outage > 0)
+        std::printf("the stream did not come back after the outage\n");
+    std::printf("peak resident (wait4): %.1f MiB\n", publisher.Usage().ru_maxrss / 1024.0);
+    return growth > kGrowthTargetMiB ? 1 : 0;
 }

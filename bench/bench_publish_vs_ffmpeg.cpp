@@ -1,25 +1,14 @@
-// Publishing 720p30 with a tone for 20 s: our engine against the ffmpeg command
-// line on the same work, whole-process CPU and peak memory side by side.
+// Publishing 720p30 at 3 Mb/s: the shipped airlume process against the ffmpeg
+// command line on the same picture and rate control, one after the other.
 //
-//   bench_publish_vs_ffmpeg [--seconds 20] [--size 1280x720] [--fps 30] [--rounds 1]
+//   bench_publish_vs_ffmpeg [--pairs 5] [--seconds 20]
 //
-// The engine's side runs as a child of this program (--engine-child), so its
-// figures cover the whole process just as the command line's do. That child
-// can be run alone to look closer:
-//
-//   bench_publish_vs_ffmpeg --engine-child --target out.flv [--seconds 20]
-//       [--size 1280x720] [--fps 30] [--sink "test pattern"] [--sinks-file f.ini]
-//       [--input-only] [--profile]
-//
-// --input-only reads without a writer; --profile samples where the CPU goes.
+// Exits 1 when a target is missed (printed at the start and with the verdict),
+// 2 when no verdict could be reached.
 
-#include "bench/BenchSupport.h"
+#include "bench/PublishComparison.h"
 
 int main(int argc, char** argv)
 {
-    if (bench::HasFlag(argc, argv, "--engine-child"))
-        return bench::RunEngineChild(bench::EngineRunFromArgs(argc, argv));
-    bench::EngineRun run = bench::EngineRunFromArgs(argc, argv);
-    int rounds = std::max(1, std::atoi(bench::Arg(argc, argv, "--rounds", "1").c_str()));
-    return bench::RunComparison(run, rounds, "publish");
+    return bench::RunPublishComparison(bench::CaseFromArgs(bench::PublishCase("720", 1280, 720, 3, 20), argc, argv));
 }

@@ -6,10 +6,11 @@
 // at all (an unknown sink name), and the same UDP sink with no-signal on
 // (which then makes a black frame with silence 30 times a second).
 //
+// Last, the same for the shipped program: an airlume process publishing from
+// that silent sink, its CPU from its 5th second on (start-up left out).
+//
 // Usage: bench_stalled_input [--seconds N]   (default 10 per case)
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,9 +18,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "media/ffmpeg/LiveInput.h"
+#include "support/Nginx.h"
+#include "support/Publisher.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -31,21 +38,6 @@ double CpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
            usage.ru_stime.tv_usec / 1e6;
-}
-
-int FreeUdpPort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
 }
 
 struct Figures {
@@ -91,6 +83,49 @@ void Report(const char* name, const Figures& f, bool judged)
                 judged ? (f.cpuPercent < 1.0 ? "  (under 1%: ok)" : "  (OVER the 1% target)") : "");
 }
 
+// User + system CPU seconds of a live process so far; -1 when it is gone.
+double ProcessCpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The command name may hold blanks and parentheses: fields count from the last ')'.
+    size_t end = text.rfind(')');
+    if (end == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15)
+            ticks += std::atof(field.c_str());
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+Figures MeasurePublisher(const std::string& sinksContent, double seconds)
+{
+    Figures f;
+    TNginxRtmp server;
+    TPublisher publisher;
+    publisher.WriteSinks(sinksContent);
+    if (!server.Start() ||
+        !publisher.Start({"6", server.Url("silent"), "format='flv' video::codec='libx264' audio::codec='aac'",
+                          "stalled", "OTHER", "720", "30p"})) {
+        std::fprintf(stderr, "cannot start nginx or airlume: %s\n", server.LastError().c_str());
+        f.cpuPercent = 100;
+        return f;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const double before = ProcessCpuSeconds(publisher.Pid());
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double after = ProcessCpuSeconds(publisher.Pid());
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    f.cpuPercent = before < 0 || after < 0 ? 100 : 100.0 * (after - before) / wall;
+    publisher.Signal(SIGTERM);
+    publisher.WaitExit(std::chrono::seconds(15));
+    return f;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -100,13 +135,11 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[i], "--seconds") == 0)
             seconds = std::max(1.0, std::atof(argv[i + 1]));
 
-    char folder[] = "/tmp/airlume-bench-XXXXXX";
-    if (!mkdtemp(folder)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const std::string sinks = std::string(folder) + "/sinks.ini";
-    std::ofstream(sinks) << "[Sinks]\nstalled=udp://127.0.0.1:" << FreeUdpPort() << "\n";
+    TTempDir folder("airlume-bench");
+    const std::string sinks = folder.File("sinks.ini");
+    // Nobody sends to a port nothing listens on: the feed stays silent.
+    const std::string sinksContent = "[Sinks]\nstalled=udp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "\n";
+    std::ofstream(sinks) << sinksContent;
     SetMediaLogSink([](const std::string& line) { std::fprintf(stderr, "media: %s\n", line.c_str()); });
 
     std::printf("live input with nothing to give, read with wait 0 for %.0f s per case\n", seconds);
@@ -136,7 +169,10 @@ int main(int argc, char** argv)
         input.SelectInput(kCategorySinks, count - 1, "");
         Report("stalled UDP sink, no-signal on", Measure(input, seconds), false);
     }
-    std::remove(sinks.c_str());
-    rmdir(folder);
+    {
+        Figures f = MeasurePublisher(sinksContent, seconds);
+        Report("airlume process, stalled UDP sink", f, true);
+        ok = ok && f.cpuPercent < 1.0;
+    }
     return ok ? 0 : 1;
 }

@@ -120,8 +120,7 @@ TEST_F(StreamTest, ServerGoneGoesDownTheStallLadderNotTheRefusalLimit)
 
 // The whole ladder with the default settings takes minutes (eleven counted
 // full restarts, each after ten seconds of spacing and sixteen frozen
-// seconds); run with AIRLUME_LONG_TESTS=1. bench/server_gone_to_erro.sh
-// measures the same.
+// seconds); run with AIRLUME_LONG_TESTS=1, which also prints the time it took.
 TEST_F(StreamTest, ServerGoneForGoodEndsWithErrorThroughTheLadder)
 {
     if (!std::getenv("AIRLUME_LONG_TESTS"))

@@ -223,6 +223,7 @@ bool TChildProcess::Start(const std::vector<std::string>& argv, const std::strin
     }
     pid_ = pid;
     status_ = -1;
+    usage_ = rusage{};
     return true;
 }
 
@@ -233,7 +234,7 @@ bool TChildProcess::Reap(bool block)
     int status = 0;
     pid_t got;
     do {
-        got = waitpid(pid_, &status, block ? 0 : WNOHANG);
+        got = wait4(pid_, &status, block ? 0 : WNOHANG, &usage_);
     } while (got < 0 && errno == EINTR);
     if (got == 0)
         return false;

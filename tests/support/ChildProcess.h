@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -47,11 +48,15 @@ public:
     int Stop(int signal = SIGTERM, std::chrono::milliseconds grace = std::chrono::seconds(5));
     pid_t Pid() const { return pid_; }
     const std::string& Error() const { return error_; }
+    // What the child used over its whole life (CPU times, peak resident size),
+    // as the kernel reported it when the child was reaped; zero before.
+    const rusage& Usage() const { return usage_; }
 
 private:
     bool Reap(bool block);
 
     pid_t pid_ = -1;
     int status_ = -1;
+    rusage usage_{};
     std::string error_;
 };

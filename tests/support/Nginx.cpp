@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -108,6 +109,15 @@ TNginxRtmp::~TNginxRtmp()
     Stop();
 }
 
+std::string TNginxRtmp::RecordDirective() const
+{
+    if (!record_)
+        return "record off;";
+    std::error_code ignored;
+    std::filesystem::create_directories(dir_.File("records"), ignored);
+    return "record all; record_path " + dir_.File("records") + "; record_unique off;";
+}
+
 bool TNginxRtmp::WriteConfig()
 {
     const std::string& d = dir_.Path();
@@ -123,7 +133,7 @@ bool TNginxRtmp::WriteConfig()
          << "  server {\n"
          << "    listen 127.0.0.1:" << rtmpPort_ << ";\n"
          << "    chunk_size 4096;\n"
-         << "    application live { live on; record off; wait_key on; wait_video on; }\n"
+         << "    application live { live on; wait_key on; wait_video on; " << RecordDirective() << " }\n"
          << "  }\n"
          << "}\n"
          << "http {\n"

@@ -31,6 +31,10 @@ public:
     // Stops nginx (SIGTERM, then SIGKILL) and waits until it has gone.
     void Stop();
     bool Running();
+    // Keeps everything published from the next start on in an FLV file per
+    // stream, closed when the stream ends or the server stops.
+    void RecordStreams() { record_ = true; }
+    std::string Recording(const std::string& stream) const { return dir_.File("records/" + stream + ".flv"); }
 
     int Port() const { return rtmpPort_; }
     // rtmp://127.0.0.1:<port>/live/<stream>
@@ -44,12 +48,14 @@ public:
 
 private:
     bool WriteConfig();
+    std::string RecordDirective() const;
     std::string StatPage();
 
     TTempDir dir_{"airlume-nginx"};
     TChildProcess process_;
     int rtmpPort_ = 0;
     int statPort_ = 0;
+    bool record_ = false;
     std::string lastError_;
 };
 

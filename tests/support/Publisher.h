@@ -129,6 +129,8 @@ public:
     void Signal(int sig) { ::kill(process_.Pid(), sig); }
     pid_t Pid() const { return process_.Pid(); }
     bool Running() { return process_.Running(); }
+    // CPU and peak memory of the whole process, once it has ended.
+    const rusage& Usage() const { return process_.Usage(); }
     int Stop() { return process_.Stop(SIGKILL); }
 
     std::string ReadFile(const std::string& name) const
