@@ -142,12 +142,17 @@ void TfrmAirlume::TimerForceFinalizarTimer()
 void TfrmAirlume::DelayWithMessages(int ms)
 {
     // Waits while the UI thread goes on serving timers, control requests and
-    // hand-overs from other threads; off the UI thread it is a plain wait.
+    // hand-overs from other threads; off the UI thread it is a plain wait. The
+    // time is the program's clock, so a simulated clock runs the waits at once.
     if (QThread::currentThread() != thread()) {
         Clock().SleepMs(ms);
         return;
     }
-    QEventLoop loop;
-    QTimer::singleShot(std::max(ms, 0), &loop, &QEventLoop::quit);
-    loop.exec();
+    constexpr int kSliceMs = 10;
+    const uint32_t start = Clock().TickMs();
+    for (uint32_t waited = 0; waited < static_cast<uint32_t>(std::max(ms, 0)); waited = Clock().TickMs() - start) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        Clock().SleepMs(std::min<int>(kSliceMs, ms - static_cast<int>(waited)));
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
 }

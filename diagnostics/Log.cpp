@@ -44,8 +44,8 @@ std::string FileNamePart(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The old system's file names ignored case, so ".log" and ".LOG" were one
-// file; here they must be made one.
+// Callers name the log's extension as ".log" or ".LOG" alike and mean one
+// file; on a file system that tells case apart they must be made one.
 std::string LogExtension(const std::string& extension)
 {
     return LowerAscii(extension) == ".log" ? ".LOG" : extension;

@@ -41,13 +41,8 @@ void TVrThread::SetEnabled(bool enabled)
 
 bool TVrThread::WaitIdle(int timeoutMs)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (inCycle_.load()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !inCycle_; });
 }
 
 void TVrThread::Run()
@@ -65,6 +60,10 @@ void TVrThread::Run()
         }
         if (handler)
             handler(*this);
-        inCycle_ = false;
+        {
+            std::lock_guard lock(mutex_);
+            inCycle_ = false;
+        }
+        idle_.notify_all();
     }
 }

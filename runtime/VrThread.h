@@ -40,5 +40,6 @@ private:
     std::atomic<bool> quit_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable idle_;  // a cycle has ended
     std::thread worker_;
 };

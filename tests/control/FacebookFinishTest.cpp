@@ -137,7 +137,9 @@ TEST_F(FacebookFinish, EndRequestIsAnEmptyFormWithTheClientsHeaders)
     WriteProfile(Profile12(server->BaseUrl(), "v3.0/9876"));
     const size_t before = server->Requests().size();
     TfrmAirlume& f = Broadcast(12, "FACEBOOK");
-    EXPECT_GE(Finish(f, false), 500ms) << "the finish waits half a second after the request";
+    const uint32_t ticksBefore = clock.TickMs();
+    Finish(f, false);
+    EXPECT_GE(clock.TickMs() - ticksBefore, 500u) << "the finish waits half a second after the request";
     const auto requests = server->Requests();
     ASSERT_EQ(requests.size(), before + 1);
     const std::string& r = requests.back();

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -324,3 +325,77 @@ TEST(WriterStreamTest, PushesWhileAnotherThreadReopensNeverHangOrCrash)
 }
 
 } // namespace
+
+namespace {
+
+// A loopback server that takes each connection and hangs up at once, counting
+// them: every count is one connection attempt of the writer.
+class THangUpPeer {
+public:
+    THangUpPeer()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~THangUpPeer()
+    {
+        stop_ = true;
+        if (fd_ >= 0)
+            shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    int Port() const { return port_; }
+    int Accepted() const { return accepted_.load(); }
+
+private:
+    void Serve()
+    {
+        while (!stop_) {
+            const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            ++accepted_;
+            close(client);
+        }
+    }
+
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::thread thread_;
+};
+
+} // namespace
+
+TEST(WriterStreamTest, AServerThatHangsUpIsTriedAgainAboutOnceASecond)
+{
+    THangUpPeer peer;
+    ASSERT_GT(peer.Port(), 0);
+    FFWriter writer;
+    ASSERT_EQ(writer.OpenOutput("rtmp://127.0.0.1:" + std::to_string(peer.Port()) + "/live/key", 1, ""), M_OK);
+    TFrameMaker maker;
+    // Frames keep coming as from the program thread; the writer drops them while it reconnects.
+    const auto start = Clock::now();
+    for (int64_t i = 0; Clock::now() - start < 5s; ++i) {
+        writer.PushFrame(maker.Make(i), 0, "");
+        std::this_thread::sleep_for(33ms);
+    }
+    const int attempts = peer.Accepted();
+    writer.CloseOutput(1);
+    // Five seconds at one attempt a second, the first at once: five or six, with
+    // room for a slow machine, and far from an attempt every few seconds.
+    EXPECT_GE(attempts, 4) << "reconnects too slowly";
+    EXPECT_LE(attempts, 8) << "reconnects faster than once a second";
+}
