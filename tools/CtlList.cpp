@@ -69,7 +69,11 @@ void PrintJson(const std::vector<TPublisherRecord>& publishers)
             out << std::round(status->ageSeconds * 10) / 10;
         else
             out << "null";
-        out << "}";
+        THealthSample health;
+        std::string healthJson = ReadPublisherHealth(p, health) ? FormatHealthJson(health.health) : "null";
+        if (!healthJson.empty() && healthJson.back() == '\n')
+            healthJson.pop_back();
+        out << ", \"health\": " << healthJson << "}";
     }
     out << (publishers.empty() ? "]\n" : "\n]\n");
     std::fputs(out.str().c_str(), stdout);
@@ -77,13 +81,18 @@ void PrintJson(const std::vector<TPublisherRecord>& publishers)
 
 void PrintTable(const std::vector<TPublisherRecord>& publishers)
 {
-    std::printf("%-9s %-8s %-7s %-6s %s\n", "INSTANCE", "PID", "STATUS", "AGE", "CAPTION");
+    std::printf("%-9s %-8s %-7s %-6s %-13s %-10s %s\n", "INSTANCE", "PID", "STATUS", "AGE", "STATE", "FRAMES",
+                "CAPTION");
     for (const TPublisherRecord& p : publishers) {
         const auto status = ReadStatus(p.statusFile);
         const std::string word = status ? DisplayCaption(status->word) : "-";
         const std::string age = status ? std::to_string(static_cast<long>(status->ageSeconds)) + "s" : "-";
-        std::printf("%-9d %-8d %-7s %-6s %s\n", p.instance, static_cast<int>(p.process.pid), word.c_str(),
-                    age.c_str(), DisplayCaption(p.caption).c_str());
+        THealthSample health;
+        const bool healthy = ReadPublisherHealth(p, health);
+        const std::string state = healthy ? DisplayCaption(health.health.state).substr(0, 13) : "-";
+        const std::string frames = healthy ? std::to_string(health.health.framesIn) : "-";
+        std::printf("%-9d %-8d %-7s %-6s %-13s %-10s %s\n", p.instance, static_cast<int>(p.process.pid), word.c_str(),
+                    age.c_str(), state.c_str(), frames.c_str(), DisplayCaption(p.caption).c_str());
     }
 }
 
