@@ -9,24 +9,6 @@
 
 namespace {
 
-std::string JsonText(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 std::string JsonNumber(double value)
 {
     if (!std::isfinite(value))
@@ -232,6 +214,24 @@ int64_t Whole(double number)
 
 } // namespace
 
+std::string JsonQuoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
 std::string HealthFileName(int instance)
 {
     return "airlume" + std::to_string(instance) + ".status.json";
@@ -241,10 +241,10 @@ std::string FormatHealthJson(const THealth& h)
 {
     auto whole = [](int64_t n) { return std::to_string(n); };
     std::string out = "{";
-    out += "\"state\": " + JsonText(h.state);
+    out += "\"state\": " + JsonQuoted(h.state);
     out += ", \"pid\": " + whole(h.pid);
     out += ", \"instance\": " + whole(h.instance);
-    out += ", \"destination\": " + JsonText(h.destination);
+    out += ", \"destination\": " + JsonQuoted(h.destination);
     out += ", \"time_on_air\": " + JsonNumber(h.timeOnAir);
     out += ", \"frames_in\": " + whole(h.framesIn);
     out += ", \"breaks\": " + whole(h.breaks);
@@ -253,7 +253,7 @@ std::string FormatHealthJson(const THealth& h)
     out += ", \"soft_restarts\": " + whole(h.softRestarts);
     out += ", \"full_restarts\": " + whole(h.fullRestarts);
     out += ", \"reconnects\": " + whole(h.reconnects);
-    out += ", \"last_error\": " + (h.lastError.empty() ? std::string("null") : JsonText(h.lastError));
+    out += ", \"last_error\": " + (h.lastError.empty() ? std::string("null") : JsonQuoted(h.lastError));
     out += ", \"last_error_time\": " + (h.lastErrorTime == 0 ? std::string("null") : whole(h.lastErrorTime));
     out += ", \"encoder_level\": " + whole(h.encoderLevel);
     out += ", \"cpu_seconds\": " + JsonNumber(h.cpuSeconds);

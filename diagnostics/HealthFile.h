@@ -37,6 +37,9 @@ struct THealth {
 
 std::string HealthFileName(int instance);
 
+// A text as a JSON string: quotes, backslashes and control characters escaped.
+std::string JsonQuoted(const std::string& text);
+
 // One JSON object, keys in a fixed order, ending in a line feed. Texts are
 // escaped so that any byte sequence gives valid JSON.
 std::string FormatHealthJson(const THealth& health);

@@ -37,24 +37,6 @@ std::optional<TStatusSeen> ReadStatus(const std::string& path)
     return seen;
 }
 
-std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 void PrintJson(const std::vector<TPublisherRecord>& publishers)
 {
     std::ostringstream out;
@@ -63,8 +45,8 @@ void PrintJson(const std::vector<TPublisherRecord>& publishers)
         const TPublisherRecord& p = publishers[i];
         const auto status = ReadStatus(p.statusFile);
         out << (i ? ",\n " : "\n ") << "{\"instance\": " << p.instance << ", \"pid\": " << p.process.pid
-            << ", \"handle\": " << p.handle << ", \"caption\": " << JsonString(DisplayCaption(p.caption))
-            << ", \"status\": " << (status ? JsonString(status->word) : "null") << ", \"status_age\": ";
+            << ", \"handle\": " << p.handle << ", \"caption\": " << JsonQuoted(DisplayCaption(p.caption))
+            << ", \"status\": " << (status ? JsonQuoted(status->word) : "null") << ", \"status_age\": ";
         if (status)
             out << std::round(status->ageSeconds * 10) / 10;
         else
