@@ -117,6 +117,7 @@ void TfrmAirlume::LoadBroadcastParameters()
     const bool essentialsMissing =
         m_iInstance == 99 || ParamStr(2).empty() || ParamStr(3).empty() || ParamStr(4).empty();
     if (essentialsMissing) {
+        NoteError("Essential parameters are missing");
         WriteStatusFile("ERRO");
         DoFinishApplication();
     }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "app/TfrmAirlume.h"
+#include "runtime/Abort.h"
 #include "settings/SaveDesktop.h"
 
 void TfrmAirlume::FormCreate()
@@ -66,6 +67,7 @@ void TfrmAirlume::FormCreate()
         ConfigureExtAudio();
     } catch (...) {
         // A controller must not read an earlier run's "OK" for a broadcast that never began.
+        NoteError("The media objects could not be made: " + CurrentErrorMessage());
         WriteStatusFile("ERRO");
         RequestApplicationTerminate();
         return;

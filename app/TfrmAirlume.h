@@ -14,6 +14,7 @@
 #include <string>
 
 #include "diagnostics/DateTime.h"
+#include "diagnostics/HealthFile.h"
 #include "media/MediaSdk.h"
 #include "runtime/Clock.h"
 #include "runtime/StatusView.h"
@@ -93,6 +94,8 @@ public:
     // --- status thread (runtime/) -----------------------------------------------
     void ThreadStatusExecute(TVrThread& sender);
     void UpdateStreamProps();
+    void NoteWriterFigures(const std::shared_ptr<IMNamedValues>& values, int64_t frames, int64_t breaks, int64_t drops,
+                           int64_t buffered);
     void UpdateNoSignal();
     void CheckConnection();
     static uint32_t ProgressColor(int width);   // 0xRRGGBB
@@ -134,6 +137,11 @@ public:
     void InstallMediaLog();                     // the engine's messages into this instance's log
     void RemoveMediaLog();                      // before this object goes away
     void WriteStatusFile(const std::string& status);
+    // airlume<N>.status.json, for supervisors: state and figures of this second.
+    void WriteHealthFile();
+    THealth Health() const;
+    // Remembers the last error and its time for the health file.
+    void NoteError(const std::string& message);
     void HandleAppException(const std::exception* e);
     void LogExceptionStack();
 
@@ -244,6 +252,11 @@ public:
     std::atomic<TDateTime> m_dStartStreaming{0};
     std::atomic<TDateTime> m_dLastRead{0};
     std::atomic<int64_t> m_iLastTotal{0}, m_iLastBreaks{0}, m_iLastDrop{0};
+    // The writer's figures as the status thread last read them, for the health file.
+    std::atomic<int64_t> m_iStatFramesIn{0}, m_iStatBreaks{0}, m_iStatOverflows{0}, m_iStatBuffered{0};
+    std::atomic<int> m_iFullRestarts{0};        // every full restart; the ladder's own count resets
+    std::atomic<int> m_iReconnects{0};          // the writer's output came back after it was lost
+    std::atomic<bool> m_bWriterDown{false};     // the writer reports an error it has not got over
 
     TFormatSettings m_oFmt;
 
@@ -271,6 +284,10 @@ private:
     std::atomic<bool> m_bShutdownBegun{false};
     std::atomic<bool> m_bStatusErro{false};     // the status word stays "ERRO" once written
     std::atomic<bool> m_bConnectionCheckRunning{false};
+
+    mutable std::mutex m_oLastErrorMutex;
+    std::string m_sLastError;
+    int64_t m_iLastErrorTime = 0;               // Unix seconds
 
     mutable std::mutex m_oWritersMutex;
     std::array<IMFWriterPtr, 11> m_pWriterProgram;  // slots 1..10; 0 unused

@@ -58,4 +58,7 @@ void TfrmAirlume::WriteStatusFile(const std::string& status)
     } catch (const std::exception& e) {
         AddLogTask(std::string(" GST - Error: ") + e.what());
     }
+    // The error that ends the broadcast reaches supervisors at once, not with the next heartbeat.
+    if (status == "ERRO")
+        WriteHealthFile();
 }

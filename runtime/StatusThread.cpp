@@ -38,6 +38,7 @@ void TfrmAirlume::ThreadStatusExecute(TVrThread&)
         m_oView.SetText(TLabel::TempoAtivo, TimeToStr(Clock().Now() - m_dStartStreaming));
         if (tag % 10 == 0 && m_iInstance > 0)
             CheckConnection();
+        WriteHealthFile();
         if (tag >= 1000)
             m_iStatusTag = 0;
     } catch (...) {
@@ -68,6 +69,7 @@ void TfrmAirlume::UpdateStreamProps()
         values->GetAttribute("stat::buffers_overflow", dropsText);
         const int64_t drops = StatNumber(dropsText);
         values->GetAttribute("stat::buffered", bufferedText);
+        NoteWriterFigures(values, frames, breaks, drops, StatNumber(bufferedText));
         m_oView.SetText(TLabel::Status2, "Frames: " + framesText + " Breaks: " + breaksText + " Drops: " +
                                              dropsText + " No Signal: " + std::to_string(m_iGlobalNoSignal.load()) +
                                              " Buffer: " + bufferedText + " (" + TimeToStr(Clock().Now()) + ")");
@@ -96,11 +98,31 @@ void TfrmAirlume::UpdateStreamProps()
             m_iLastDrop = drops;
         }
     } catch (...) {
+        NoteError(" STP - StreamProps: " + CurrentErrorMessage());
         AddLogTask(" STP - StreamProps: " + CurrentErrorMessage());
     }
     // Without a frame count this cycle has nothing to judge a stall by.
     if (haveCount)
         CheckWriterStall(frames);
+}
+
+void TfrmAirlume::NoteWriterFigures(const std::shared_ptr<IMNamedValues>& values, int64_t frames, int64_t breaks, int64_t drops,
+                                    int64_t buffered)
+{
+    m_iStatFramesIn = frames;
+    m_iStatBreaks = breaks;
+    m_iStatOverflows = drops;
+    m_iStatBuffered = buffered;
+    // A writer that lost its output says why until it is back.
+    std::string cause;
+    if (values->GetAttribute("stat::error", cause) != M_OK)
+        cause.clear();
+    const bool down = !cause.empty();
+    if (down && !m_bWriterDown)
+        NoteError("Writer: " + cause);
+    if (!down && m_bWriterDown)
+        ++m_iReconnects;
+    m_bWriterDown = down;
 }
 
 uint32_t TfrmAirlume::ProgressColor(int width)

@@ -114,6 +114,7 @@ void TfrmAirlume::DoProcedimentoRestartWriter()
     if (m_bShutdownBegun)
         return;
     m_bRestartingWriter = true;
+    ++m_iFullRestarts;
     try {
         // Frames already on their way to the writer get time to land.
         DelayWithMessages(500);
@@ -156,6 +157,7 @@ void TfrmAirlume::OnErrorWriterProgram(bool bKeepThreads)
     BeginShutdown();
     if (!bKeepThreads)
         ThreadStatus.SetEnabled(false);
+    NoteError("The writer did not recover; the broadcast ends");
     WriteStatusFile("ERRO");
     if (!bKeepThreads)
         StopThreads();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "control/PublisherRecord.h"
+#include "diagnostics/HealthMetrics.h"
 
 // Exit codes, as a Unix tool gives them.
 constexpr int kExitDone = 0;
@@ -20,8 +21,16 @@ bool RunningPublishers(std::vector<TPublisherRecord>& publishers);
 // The caption with the stream's key and query masked, control characters shown as "?".
 std::string DisplayCaption(const std::string& caption);
 
+// The health file beside a publisher's status file; false when it is missing
+// or unreadable (a publisher still starting, or one of an older version).
+bool ReadPublisherHealth(const TPublisherRecord& publisher, THealthSample& sample);
+
 // `list`: one line per publisher, or a JSON array with --json.
 int ListCommand(bool json);
+
+// `metrics`: the health of every running publisher in the Prometheus text
+// format, on standard output or, with a folder, replaced whole as airlume.prom there.
+int MetricsCommand(const std::string& textfileFolder);
 
 // `stop` and `new-file`: the control code to every publisher the target names
 // (an instance number, a process id, or the stream exactly as given at start).

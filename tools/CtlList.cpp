@@ -37,24 +37,6 @@ std::optional<TStatusSeen> ReadStatus(const std::string& path)
     return seen;
 }
 
-std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7f) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out + "\"";
-}
-
 void PrintJson(const std::vector<TPublisherRecord>& publishers)
 {
     std::ostringstream out;
@@ -63,13 +45,17 @@ void PrintJson(const std::vector<TPublisherRecord>& publishers)
         const TPublisherRecord& p = publishers[i];
         const auto status = ReadStatus(p.statusFile);
         out << (i ? ",\n " : "\n ") << "{\"instance\": " << p.instance << ", \"pid\": " << p.process.pid
-            << ", \"handle\": " << p.handle << ", \"caption\": " << JsonString(DisplayCaption(p.caption))
-            << ", \"status\": " << (status ? JsonString(status->word) : "null") << ", \"status_age\": ";
+            << ", \"handle\": " << p.handle << ", \"caption\": " << JsonQuoted(DisplayCaption(p.caption))
+            << ", \"status\": " << (status ? JsonQuoted(status->word) : "null") << ", \"status_age\": ";
         if (status)
             out << std::round(status->ageSeconds * 10) / 10;
         else
             out << "null";
-        out << "}";
+        THealthSample health;
+        std::string healthJson = ReadPublisherHealth(p, health) ? FormatHealthJson(health.health) : "null";
+        if (!healthJson.empty() && healthJson.back() == '\n')
+            healthJson.pop_back();
+        out << ", \"health\": " << healthJson << "}";
     }
     out << (publishers.empty() ? "]\n" : "\n]\n");
     std::fputs(out.str().c_str(), stdout);
@@ -77,13 +63,18 @@ void PrintJson(const std::vector<TPublisherRecord>& publishers)
 
 void PrintTable(const std::vector<TPublisherRecord>& publishers)
 {
-    std::printf("%-9s %-8s %-7s %-6s %s\n", "INSTANCE", "PID", "STATUS", "AGE", "CAPTION");
+    std::printf("%-9s %-8s %-7s %-6s %-13s %-10s %s\n", "INSTANCE", "PID", "STATUS", "AGE", "STATE", "FRAMES",
+                "CAPTION");
     for (const TPublisherRecord& p : publishers) {
         const auto status = ReadStatus(p.statusFile);
         const std::string word = status ? DisplayCaption(status->word) : "-";
         const std::string age = status ? std::to_string(static_cast<long>(status->ageSeconds)) + "s" : "-";
-        std::printf("%-9d %-8d %-7s %-6s %s\n", p.instance, static_cast<int>(p.process.pid), word.c_str(),
-                    age.c_str(), DisplayCaption(p.caption).c_str());
+        THealthSample health;
+        const bool healthy = ReadPublisherHealth(p, health);
+        const std::string state = healthy ? DisplayCaption(health.health.state).substr(0, 13) : "-";
+        const std::string frames = healthy ? std::to_string(health.health.framesIn) : "-";
+        std::printf("%-9d %-8d %-7s %-6s %-13s %-10s %s\n", p.instance, static_cast<int>(p.process.pid), word.c_str(),
+                    age.c_str(), state.c_str(), frames.c_str(), DisplayCaption(p.caption).c_str());
     }
 }
 

@@ -13,6 +13,7 @@ const char* const kUsage =
     "Usage: airlume-ctl list [--json]\n"
     "       airlume-ctl stop [--wait] <instance|pid|stream>\n"
     "       airlume-ctl new-file <instance|pid|stream>\n"
+    "       airlume-ctl metrics [--textfile DIR]\n"
     "\n"
     "Controls the airlume publishers of the calling user, found in\n"
     "$XDG_RUNTIME_DIR/airlume (else /tmp/airlume-<uid>).\n"
@@ -20,6 +21,8 @@ const char* const kUsage =
     "  list       instance, process id, status word and its age, caption (stream key masked)\n"
     "  stop       ends the broadcast; with --wait, returns once the process has ended (at most 15 s)\n"
     "  new-file   starts a new output file (a new connection when streaming), at most one a second\n"
+    "  metrics    the health of every publisher in the Prometheus text format; with\n"
+    "             --textfile DIR, written whole to DIR/airlume.prom (node_exporter's textfile collector)\n"
     "\n"
     "A number names an instance or a process id; any other text names the stream\n"
     "(the publisher's second parameter) exactly.\n"
@@ -40,6 +43,8 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> words;
     bool json = false, wait = false;
+    std::string textfile;
+    bool textfileGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -50,6 +55,11 @@ int main(int argc, char** argv)
             json = true;
         } else if (arg == "--wait") {
             wait = true;
+        } else if (arg == "--textfile") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                return Usage("--textfile needs a folder");
+            textfile = argv[++i];
+            textfileGiven = true;
         } else if (arg == "--") {
             words.insert(words.end(), argv + i + 1, argv + argc);
             break;
@@ -62,6 +72,13 @@ int main(int argc, char** argv)
     if (words.empty())
         return Usage("no command");
     const std::string& command = words[0];
+    if (textfileGiven && command != "metrics")
+        return Usage("--textfile belongs to metrics");
+    if (command == "metrics") {
+        if (words.size() != 1 || wait || json)
+            return Usage("metrics takes no target");
+        return MetricsCommand(textfile);
+    }
     if (command == "list") {
         if (words.size() != 1 || wait)
             return Usage("list takes no target");

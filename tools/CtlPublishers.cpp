@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include <ctime>
+
 #include "control/RuntimeFolder.h"
+#include "diagnostics/FileReplace.h"
 #include "media/SecretMask.h"
 #include "tools/Ctl.h"
 
@@ -44,4 +47,17 @@ std::string DisplayCaption(const std::string& caption)
     if (caption.compare(0, prefix.size(), prefix) == 0)
         return Printable(prefix + MaskStreamSecrets(caption.substr(prefix.size())));
     return Printable(MaskStreamSecrets(caption));
+}
+
+bool ReadPublisherHealth(const TPublisherRecord& publisher, THealthSample& sample)
+{
+    const size_t slash = publisher.statusFile.rfind('/');
+    if (slash == std::string::npos)
+        return false;
+    const std::string path = publisher.statusFile.substr(0, slash + 1) + HealthFileName(publisher.instance);
+    std::string text, error;
+    if (!ReadWholeFile(path, text, error) || !ParseHealthJson(text, sample.health, error))
+        return false;
+    sample.ageSeconds = std::max<double>(0, double(std::time(nullptr) - sample.health.written));
+    return true;
 }

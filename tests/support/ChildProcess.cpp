@@ -30,6 +30,7 @@ struct TExecPlan {
     std::string path;
     std::vector<std::string> args;
     std::vector<std::string> env;
+    std::string input;  // the file standard input reads; /dev/null when empty
     std::vector<char*> argv;
     std::vector<char*> envp;
 
@@ -88,8 +89,9 @@ int StatusToCode(int status)
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE})
         sigaction(sig, &standard, nullptr);
     int nullFd = open("/dev/null", O_RDWR);
-    if (nullFd >= 0)
-        dup2(nullFd, STDIN_FILENO);
+    const int inFd = plan.input.empty() ? nullFd : open(plan.input.c_str(), O_RDONLY);
+    if (inFd >= 0)
+        dup2(inFd, STDIN_FILENO);
     dup2(outFd >= 0 ? outFd : nullFd, STDOUT_FILENO);
     dup2(errFd >= 0 ? errFd : nullFd, STDERR_FILENO);
     execve(plan.path.c_str(), plan.argv.data(), plan.envp.data());
@@ -118,12 +120,13 @@ std::string FindProgram(const std::string& name)
 }
 
 TProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                          const std::vector<std::string>& extraEnv)
+                          const std::vector<std::string>& extraEnv, const std::string& inputFile)
 {
     TProcessResult result;
     TExecPlan plan;
     if (!plan.Build(argv, extraEnv, result.error))
         return result;
+    plan.input = inputFile;
 
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0) {

@@ -24,10 +24,11 @@ struct TProcessResult {
 // Finds a program in PATH unless the name holds a "/"; empty when there is none.
 std::string FindProgram(const std::string& name);
 
-// Runs argv (argv[0] looked up in PATH) with standard input from /dev/null,
-// collects its output and kills it with SIGKILL once the time-out has passed.
+// Runs argv (argv[0] looked up in PATH) with standard input from inputFile
+// (else /dev/null), collects its output and kills it with SIGKILL once the
+// time-out has passed.
 TProcessResult RunProcess(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                          const std::vector<std::string>& extraEnv = {});
+                          const std::vector<std::string>& extraEnv = {}, const std::string& inputFile = "");
 
 // A child that runs until stopped. It is killed with the test process too
 // (parent-death signal), so a crashed test leaves no server behind.

@@ -1,0 +1,303 @@
+#include "diagnostics/HealthFile.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+
+namespace {
+
+std::string JsonNumber(double value)
+{
+    if (!std::isfinite(value))
+        return "0";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+// A value as read: a string, or the raw text of a number, boolean or null.
+struct TJsonValue {
+    bool isString = false;
+    std::string text;
+};
+
+class TFlatJsonReader {
+public:
+    explicit TFlatJsonReader(const std::string& text) : text_(text) {}
+
+    bool Read(std::map<std::string, TJsonValue>& values, std::string& error)
+    {
+        SkipBlanks();
+        if (!Take('{'))
+            return Fail("no object", error);
+        SkipBlanks();
+        if (Take('}'))
+            return End(error);
+        for (;;) {
+            SkipBlanks();
+            std::string key;
+            if (!ReadString(key))
+                return Fail("a key is not a string", error);
+            SkipBlanks();
+            if (!Take(':'))
+                return Fail("no ':' after key \"" + key + "\"", error);
+            SkipBlanks();
+            TJsonValue value;
+            if (!ReadValue(value))
+                return Fail("the value of \"" + key + "\" is not a string, number, boolean or null", error);
+            values[key] = std::move(value);
+            SkipBlanks();
+            if (Take('}'))
+                return End(error);
+            if (!Take(','))
+                return Fail("no ',' or '}' after a value", error);
+        }
+    }
+
+private:
+    bool End(std::string& error)
+    {
+        SkipBlanks();
+        return pos_ == text_.size() || Fail("text after the object", error);
+    }
+
+    bool Fail(const std::string& why, std::string& error)
+    {
+        error = why + " (at byte " + std::to_string(pos_) + ")";
+        return false;
+    }
+
+    void SkipBlanks()
+    {
+        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
+            ++pos_;
+    }
+
+    bool Take(char c)
+    {
+        if (pos_ < text_.size() && text_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+
+    bool ReadHex4(uint32_t& value)
+    {
+        if (text_.size() - pos_ < 4)
+            return false;
+        value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = text_[pos_++];
+            value <<= 4;
+            if (c >= '0' && c <= '9')
+                value |= c - '0';
+            else if (c >= 'a' && c <= 'f')
+                value |= c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                value |= c - 'A' + 10;
+            else
+                return false;
+        }
+        return true;
+    }
+
+    static void AppendUtf8(std::string& out, uint32_t cp)
+    {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    bool ReadEscape(std::string& out)
+    {
+        if (pos_ >= text_.size())
+            return false;
+        const char c = text_[pos_++];
+        static const std::string plain = "\"\\/";
+        static const std::map<char, char> named = {{'b', '\b'}, {'f', '\f'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'}};
+        if (plain.find(c) != std::string::npos) {
+            out += c;
+            return true;
+        }
+        if (auto it = named.find(c); it != named.end()) {
+            out += it->second;
+            return true;
+        }
+        if (c != 'u')
+            return false;
+        uint32_t cp = 0;
+        if (!ReadHex4(cp))
+            return false;
+        if (cp >= 0xD800 && cp < 0xDC00) {
+            uint32_t low = 0;
+            if (!Take('\\') || !Take('u') || !ReadHex4(low) || low < 0xDC00 || low > 0xDFFF)
+                return false;
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            return false;
+        }
+        AppendUtf8(out, cp);
+        return true;
+    }
+
+    bool ReadString(std::string& out)
+    {
+        if (!Take('"'))
+            return false;
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_++];
+            if (c == '"')
+                return true;
+            if (static_cast<unsigned char>(c) < 0x20)
+                return false;
+            if (c != '\\')
+                out += c;
+            else if (!ReadEscape(out))
+                return false;
+        }
+        return false;
+    }
+
+    bool ReadValue(TJsonValue& value)
+    {
+        if (pos_ < text_.size() && text_[pos_] == '"') {
+            value.isString = true;
+            return ReadString(value.text);
+        }
+        const size_t start = pos_;
+        while (pos_ < text_.size() && std::string("+-.0123456789eEtruefalsn").find(text_[pos_]) != std::string::npos)
+            ++pos_;
+        value.text = text_.substr(start, pos_ - start);
+        return !value.text.empty();
+    }
+
+    const std::string& text_;
+    size_t pos_ = 0;
+};
+
+std::optional<double> NumberOf(const TJsonValue& value)
+{
+    if (value.isString || value.text.empty() || value.text.size() > 40)
+        return std::nullopt;
+    char* end = nullptr;
+    const double number = std::strtod(value.text.c_str(), &end);
+    if (*end != '\0' || !std::isfinite(number))
+        return std::nullopt;
+    return number;
+}
+
+int64_t Whole(double number)
+{
+    // Out of range of a 64-bit integer: the nearest end, never undefined.
+    if (number >= 9.2e18)
+        return INT64_MAX;
+    if (number <= -9.2e18)
+        return INT64_MIN;
+    return static_cast<int64_t>(number);
+}
+
+} // namespace
+
+std::string JsonQuoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string HealthFileName(int instance)
+{
+    return "airlume" + std::to_string(instance) + ".status.json";
+}
+
+std::string FormatHealthJson(const THealth& h)
+{
+    auto whole = [](int64_t n) { return std::to_string(n); };
+    std::string out = "{";
+    out += "\"state\": " + JsonQuoted(h.state);
+    out += ", \"pid\": " + whole(h.pid);
+    out += ", \"instance\": " + whole(h.instance);
+    out += ", \"destination\": " + JsonQuoted(h.destination);
+    out += ", \"time_on_air\": " + JsonNumber(h.timeOnAir);
+    out += ", \"frames_in\": " + whole(h.framesIn);
+    out += ", \"breaks\": " + whole(h.breaks);
+    out += ", \"overflows\": " + whole(h.overflows);
+    out += ", \"buffered\": " + whole(h.buffered);
+    out += ", \"soft_restarts\": " + whole(h.softRestarts);
+    out += ", \"full_restarts\": " + whole(h.fullRestarts);
+    out += ", \"reconnects\": " + whole(h.reconnects);
+    out += ", \"last_error\": " + (h.lastError.empty() ? std::string("null") : JsonQuoted(h.lastError));
+    out += ", \"last_error_time\": " + (h.lastErrorTime == 0 ? std::string("null") : whole(h.lastErrorTime));
+    out += ", \"encoder_level\": " + whole(h.encoderLevel);
+    out += ", \"cpu_seconds\": " + JsonNumber(h.cpuSeconds);
+    out += ", \"resident_bytes\": " + whole(h.residentBytes);
+    out += ", \"written\": " + whole(h.written);
+    return out + "}\n";
+}
+
+bool ParseHealthJson(const std::string& text, THealth& health, std::string& error)
+{
+    std::map<std::string, TJsonValue> values;
+    if (!TFlatJsonReader(text).Read(values, error))
+        return false;
+    const std::map<std::string, std::function<void(double)>> numbers = {
+        {"pid", [&](double n) { health.pid = Whole(n); }},
+        {"instance", [&](double n) { health.instance = Whole(n); }},
+        {"time_on_air", [&](double n) { health.timeOnAir = n; }},
+        {"frames_in", [&](double n) { health.framesIn = Whole(n); }},
+        {"breaks", [&](double n) { health.breaks = Whole(n); }},
+        {"overflows", [&](double n) { health.overflows = Whole(n); }},
+        {"buffered", [&](double n) { health.buffered = Whole(n); }},
+        {"soft_restarts", [&](double n) { health.softRestarts = Whole(n); }},
+        {"full_restarts", [&](double n) { health.fullRestarts = Whole(n); }},
+        {"reconnects", [&](double n) { health.reconnects = Whole(n); }},
+        {"last_error_time", [&](double n) { health.lastErrorTime = Whole(n); }},
+        {"encoder_level", [&](double n) { health.encoderLevel = Whole(n); }},
+        {"cpu_seconds", [&](double n) { health.cpuSeconds = n; }},
+        {"resident_bytes", [&](double n) { health.residentBytes = Whole(n); }},
+        {"written", [&](double n) { health.written = Whole(n); }},
+    };
+    const std::map<std::string, std::string*> texts = {
+        {"state", &health.state}, {"destination", &health.destination}, {"last_error", &health.lastError}};
+    for (const auto& [key, value] : values) {
+        if (auto it = numbers.find(key); it != numbers.end()) {
+            if (const auto n = NumberOf(value))
+                it->second(*n);
+            else if (value.text != "null")
+                return (error = "\"" + key + "\" is not a number", false);
+        } else if (auto t = texts.find(key); t != texts.end()) {
+            if (value.isString)
+                *t->second = value.text;
+            else if (value.text != "null")
+                return (error = "\"" + key + "\" is not a text", false);
+        }
+    }
+    return true;
+}

@@ -1,0 +1,50 @@
+// The health file a supervisor reads: airlume<N>.status.json beside the
+// seven-line status file, one flat JSON object rewritten whole every second.
+// Its keys are the names below; a reader ignores keys it does not know, so
+// new figures can be added without breaking one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What the broadcast is doing, as one word.
+constexpr const char* kHealthRunning = "running";
+constexpr const char* kHealthReconnecting = "reconnecting";
+constexpr const char* kHealthNoSignal = "no-signal";
+constexpr const char* kHealthEnding = "ending";
+constexpr const char* kHealthError = "error";
+
+struct THealth {
+    std::string state = kHealthRunning;
+    int64_t pid = 0;
+    int64_t instance = 0;
+    std::string destination;         // masked: no stream key or password
+    double timeOnAir = 0;            // seconds
+    int64_t framesIn = 0;            // the current writer's counts (a new writer starts again at 0)
+    int64_t breaks = 0;
+    int64_t overflows = 0;
+    int64_t buffered = 0;
+    int64_t softRestarts = 0;
+    int64_t fullRestarts = 0;
+    int64_t reconnects = 0;
+    std::string lastError;           // empty: none yet
+    int64_t lastErrorTime = 0;       // Unix seconds; 0 with no error
+    int64_t encoderLevel = 0;        // 1 good, 2 fair, 3 poor, 0 not yet measured
+    double cpuSeconds = 0;           // user and system time of the whole process
+    int64_t residentBytes = 0;
+    int64_t written = 0;             // Unix seconds of this dump
+};
+
+std::string HealthFileName(int instance);
+
+// A text as a JSON string: quotes, backslashes and control characters escaped.
+std::string JsonQuoted(const std::string& text);
+
+// One JSON object, keys in a fixed order, ending in a line feed. Texts are
+// escaped so that any byte sequence gives valid JSON.
+std::string FormatHealthJson(const THealth& health);
+
+// Reads what FormatHealthJson writes (and any flat JSON object of strings,
+// numbers, booleans and nulls). Missing keys keep their defaults. False, with
+// the reason, when the text is no such object.
+bool ParseHealthJson(const std::string& text, THealth& health, std::string& error);

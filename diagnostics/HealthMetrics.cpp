@@ -1,0 +1,107 @@
+#include "diagnostics/HealthMetrics.h"
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+
+#include "diagnostics/PrintableText.h"
+
+namespace {
+
+struct TFamily {
+    const char* name;
+    const char* type;
+    const char* help;
+    std::function<double(const THealthSample&)> value;
+};
+
+const char* const kStates[] = {kHealthRunning, kHealthReconnecting, kHealthNoSignal, kHealthEnding, kHealthError};
+
+const std::vector<TFamily>& Families()
+{
+    static const std::vector<TFamily> families = {
+        {"airlume_process_id", "gauge", "Process id of the publisher.",
+         [](const THealthSample& s) { return double(s.health.pid); }},
+        {"airlume_time_on_air_seconds", "gauge", "Seconds since the broadcast started.",
+         [](const THealthSample& s) { return s.health.timeOnAir; }},
+        {"airlume_frames_in_total", "counter", "Frames the current writer has taken in; a new writer starts again at 0.",
+         [](const THealthSample& s) { return double(s.health.framesIn); }},
+        {"airlume_breaks_total", "counter", "Frames the current writer could not encode in time.",
+         [](const THealthSample& s) { return double(s.health.breaks); }},
+        {"airlume_overflows_total", "counter", "Frames the current writer dropped because its buffer was full.",
+         [](const THealthSample& s) { return double(s.health.overflows); }},
+        {"airlume_buffered_frames", "gauge", "Frames waiting in the writer's buffer.",
+         [](const THealthSample& s) { return double(s.health.buffered); }},
+        {"airlume_soft_restarts_total", "counter", "Gentle writer restarts since the start.",
+         [](const THealthSample& s) { return double(s.health.softRestarts); }},
+        {"airlume_full_restarts_total", "counter", "Full writer restarts since the start.",
+         [](const THealthSample& s) { return double(s.health.fullRestarts); }},
+        {"airlume_reconnects_total", "counter", "Times the output came back after it was lost.",
+         [](const THealthSample& s) { return double(s.health.reconnects); }},
+        {"airlume_last_error_timestamp_seconds", "gauge", "Unix time of the last error; 0 when there was none.",
+         [](const THealthSample& s) { return double(s.health.lastErrorTime); }},
+        {"airlume_encoder_level", "gauge", "Encoding health: 1 good, 2 fair, 3 poor, 0 not yet measured.",
+         [](const THealthSample& s) { return double(s.health.encoderLevel); }},
+        {"airlume_cpu_seconds_total", "counter", "User and system CPU time of the publisher process.",
+         [](const THealthSample& s) { return s.health.cpuSeconds; }},
+        {"airlume_resident_memory_bytes", "gauge", "Resident memory of the publisher process.",
+         [](const THealthSample& s) { return double(s.health.residentBytes); }},
+        {"airlume_status_age_seconds", "gauge", "Seconds since the publisher last wrote its health file.",
+         [](const THealthSample& s) { return s.ageSeconds; }},
+    };
+    return families;
+}
+
+std::string SampleValue(double value)
+{
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value > 0 ? "+Inf" : "-Inf";
+    char text[64];
+    if (value == std::trunc(value) && std::fabs(value) < 1e15)
+        std::snprintf(text, sizeof text, "%.0f", value);
+    else
+        std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+std::string Labels(const THealth& h)
+{
+    return "instance=\"" + std::to_string(h.instance) + "\",destination=\"" + MetricLabelValue(h.destination) + "\"";
+}
+
+void AppendHeader(std::string& out, const char* name, const char* type, const char* help)
+{
+    out += std::string("# HELP ") + name + " " + help + "\n";
+    out += std::string("# TYPE ") + name + " " + type + "\n";
+}
+
+} // namespace
+
+std::string MetricLabelValue(const std::string& text)
+{
+    std::string out;
+    for (char c : PrintableText(text)) {
+        if (c == '\\' || c == '"')
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+std::string FormatHealthMetrics(const std::vector<THealthSample>& publishers)
+{
+    std::string out;
+    AppendHeader(out, "airlume_state", "gauge", "1 for what the broadcast is doing now, 0 for the other states.");
+    for (const THealthSample& s : publishers)
+        for (const char* state : kStates)
+            out += "airlume_state{" + Labels(s.health) + ",state=\"" + state + "\"} " +
+                   (s.health.state == state ? "1" : "0") + "\n";
+    for (const TFamily& family : Families()) {
+        AppendHeader(out, family.name, family.type, family.help);
+        for (const THealthSample& s : publishers)
+            out += std::string(family.name) + "{" + Labels(s.health) + "} " + SampleValue(family.value(s)) + "\n";
+    }
+    return out;
+}

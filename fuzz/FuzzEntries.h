@@ -1,0 +1,16 @@
+// One entry per outside input: the bytes go through the same reader the
+// program uses. The libFuzzer targets call these, and so does the ordinary
+// test suite, over every file of fuzz/corpus/<target>/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+void FuzzControlMessage(const uint8_t* data, size_t size);   // control socket datagrams
+void FuzzSettingsFile(const uint8_t* data, size_t size);     // airlume.sav and FacebookProfile.ini
+void FuzzHealthJson(const uint8_t* data, size_t size);       // airlume<N>.status.json, read by airlume-ctl
+
+// The entry of a target by its corpus folder's name; nullptr when unknown.
+using TFuzzEntry = void (*)(const uint8_t*, size_t);
+TFuzzEntry FuzzEntry(const std::string& target);

@@ -1,0 +1,146 @@
+// A real publisher's health file, and airlume-ctl's list and metrics read from it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "diagnostics/FileReplace.h"
+#include "diagnostics/HealthFile.h"
+#include "support/Exposition.h"
+#include "support/Publisher.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kMp4Config = "format='mp4' video::codec='libx264' audio::codec='aac'";
+
+TProcessResult RunCtl(const std::string& runtimeFolder, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{std::string(AIRLUME_BINARY_DIR) + "/airlume-ctl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv, 30s, {"XDG_RUNTIME_DIR=" + runtimeFolder});
+}
+
+bool ReadHealth(const TPublisher& publisher, int instance, THealth& health)
+{
+    std::string text, error;
+    health = THealth{};
+    return ReadWholeFile(publisher.ConfigFolder() + HealthFileName(instance), text, error) &&
+           ParseHealthJson(text, health, error);
+}
+
+// Waits for a health file that satisfies the condition.
+template <class Condition>
+bool WaitHealth(const TPublisher& publisher, int instance, THealth& health, Condition condition,
+                std::chrono::seconds timeout = 30s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (ReadHealth(publisher, instance, health) && condition(health))
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+class HealthTest : public ::testing::Test {
+protected:
+    TTempDir run{"airlume-run"};
+    TTempDir out{"airlume-rec"};
+    TTempDir textfile{"airlume-textfile"};
+};
+
+TEST_F(HealthTest, MetricsGiveTheFiguresOfTheRunningPublishersHealthFile)
+{
+    TPublisher publisher(run.Path());
+    ASSERT_TRUE(publisher.Start({"0", out.Path(), kMp4Config, "test pattern", "OTHER", "240", "30p"}));
+    THealth before;
+    ASSERT_TRUE(WaitHealth(publisher, 0, before, [](const THealth& h) { return h.framesIn > 30; }))
+        << publisher.Log(0);
+    EXPECT_EQ(before.state, kHealthRunning);
+    EXPECT_EQ(before.pid, publisher.Pid());
+    EXPECT_EQ(before.destination, out.Path());
+    EXPECT_GT(before.residentBytes, 1 << 20);
+    EXPECT_GT(before.cpuSeconds, 0);
+    EXPECT_TRUE(before.lastError.empty()) << before.lastError;
+
+    const TProcessResult metrics = RunCtl(run.Path(), {"metrics"});
+    THealth after;
+    ASSERT_TRUE(ReadHealth(publisher, 0, after));
+    ASSERT_EQ(metrics.exitCode, 0) << metrics.err;
+    const TExposition e = ReadExposition(metrics.out);
+    EXPECT_TRUE(e.problems.empty()) << ::testing::PrintToString(e.problems) << metrics.out;
+    const std::map<std::string, std::string> labels = {{"instance", "0"}, {"destination", out.Path()}};
+    EXPECT_EQ(e.Value("airlume_process_id", labels), publisher.Pid());
+    EXPECT_EQ(e.Value("airlume_state", {{"instance", "0"}, {"state", "running"}}), 1);
+    // The file is rewritten every second: what metrics read lies between the two reads around it.
+    const std::pair<const char*, std::pair<double, double>> figures[] = {
+        {"airlume_frames_in_total", {double(before.framesIn), double(after.framesIn)}},
+        {"airlume_time_on_air_seconds", {before.timeOnAir, after.timeOnAir}},
+        {"airlume_cpu_seconds_total", {before.cpuSeconds, after.cpuSeconds}},
+        {"airlume_soft_restarts_total", {double(before.softRestarts), double(after.softRestarts)}},
+        {"airlume_full_restarts_total", {double(before.fullRestarts), double(after.fullRestarts)}},
+    };
+    for (const auto& [name, range] : figures) {
+        const double value = e.Value(name, labels);
+        EXPECT_GE(value, range.first) << name;
+        EXPECT_LE(value, range.second) << name;
+    }
+
+    THealth later;
+    EXPECT_TRUE(WaitHealth(publisher, 0, later, [&](const THealth& h) { return h.written > after.written; }, 5s))
+        << "the health file is rewritten every second";
+
+    const TProcessResult json = RunCtl(run.Path(), {"list", "--json"});
+    EXPECT_NE(json.out.find("\"health\": {\"state\": \"running\", \"pid\": " + std::to_string(publisher.Pid())),
+              std::string::npos)
+        << json.out;
+    const TProcessResult table = RunCtl(run.Path(), {"list"});
+    EXPECT_NE(table.out.find("running"), std::string::npos) << table.out;
+
+    ASSERT_EQ(RunCtl(run.Path(), {"metrics", "--textfile", textfile.Path()}).exitCode, 0);
+    std::string prom, error;
+    ASSERT_TRUE(ReadWholeFile(textfile.Path() + "/airlume.prom", prom, error)) << error;
+    EXPECT_TRUE(ReadExposition(prom).problems.empty()) << prom;
+    EXPECT_EQ(ReadExposition(prom).Value("airlume_process_id", labels), publisher.Pid());
+    struct stat st {};
+    ASSERT_EQ(stat((textfile.Path() + "/airlume.prom").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << "node_exporter runs as a user of its own";
+
+    EXPECT_EQ(RunCtl(run.Path(), {"stop", "--wait", "0"}).exitCode, 0);
+    EXPECT_EQ(publisher.WaitExit(10s), 0);
+}
+
+TEST_F(HealthTest, AnUnreachableServerShowsAsReconnectingWithItsErrorAndNoKey)
+{
+    TPublisher publisher(run.Path());
+    const std::string url = "rtmp://127.0.0.1:9/live/secretKey123?token=abc";
+    ASSERT_TRUE(publisher.Start({"7", url, "format='flv' video::codec='libx264' stream_key='k9'", "test pattern",
+                                 "OTHER", "240", "30p"}));
+    THealth health;
+    ASSERT_TRUE(WaitHealth(publisher, 7, health, [](const THealth& h) { return !h.lastError.empty(); }))
+        << publisher.Log(7);
+    EXPECT_GT(health.lastErrorTime, 0);
+    EXPECT_EQ(health.state, kHealthReconnecting);
+    const std::string text = publisher.ReadFile(HealthFileName(7));
+    EXPECT_EQ(text.find("secretKey123"), std::string::npos) << text;
+    EXPECT_EQ(text.find("abc"), std::string::npos) << text;
+    EXPECT_EQ(health.destination, "rtmp://127.0.0.1:9/live/****?****");
+    const TProcessResult metrics = RunCtl(run.Path(), {"metrics"});
+    EXPECT_EQ(metrics.out.find("secretKey123"), std::string::npos) << metrics.out;
+    publisher.Stop();
+}
+
+TEST_F(HealthTest, MetricsOfNobodyAndUsage)
+{
+    const TProcessResult none = RunCtl(run.Path(), {"metrics"});
+    EXPECT_EQ(none.exitCode, 0);
+    EXPECT_TRUE(ReadExposition(none.out).problems.empty()) << none.out;
+    EXPECT_TRUE(ReadExposition(none.out).samples.empty()) << none.out;
+    EXPECT_EQ(RunCtl(run.Path(), {"metrics", "--textfile"}).exitCode, 2);
+    EXPECT_EQ(RunCtl(run.Path(), {"list", "--textfile", textfile.Path()}).exitCode, 2);
+    EXPECT_EQ(RunCtl(run.Path(), {"metrics", "5"}).exitCode, 2);
+    EXPECT_EQ(RunCtl(run.Path(), {"metrics", "--textfile", textfile.Path() + "/missing/folder"}).exitCode, 1);
+}
+
+} // namespace
