@@ -176,3 +176,31 @@ TEST_F(TRuntimeTest, ClosingTwiceClosesOnceAndAFailedOpenLeavesItClosed)
 }
 
 } // namespace
+
+namespace {
+
+// A recording is named to the second it opens: two recordings in one minute
+// must never share a name.
+TEST_F(TRuntimeTest, RecordingNamesCarryTheSecond)
+{
+    struct TCase { double secondsAfterNoon; std::string day, stamp; };
+    const TCase cases[] = {
+        {7.5, "2025_12_09", "2025_12_09_12_00_07"},
+        {59.5, "2025_12_09", "2025_12_09_12_00_59"},
+        {3601.5, "2025_12_09", "2025_12_09_13_00_01"},
+        {-43199.5, "2025_12_09", "2025_12_09_00_00_00"},
+        {43199.5, "2025_12_09", "2025_12_09_23_59_59"},
+    };
+    for (const TCase& c : cases) {
+        clock.Set(46000.5 + c.secondsAfterNoon / 86400.0);
+        const std::string dest = dir.File("rec");
+        Prepare(0, dest);
+        const std::string opened = Current()->lastDestination;
+        const std::string stem = dest + "/" + c.day + "/" + c.stamp;
+        EXPECT_EQ(opened.substr(0, stem.size()), stem) << opened;
+        EXPECT_EQ(opened.substr(stem.size(), 1), ".") << opened;
+        TearDown();
+    }
+}
+
+} // namespace
