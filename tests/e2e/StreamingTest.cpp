@@ -85,10 +85,11 @@ TEST(Streaming, NoServerBehindTheUrlKeepsRunningUntilTheEnd)
 TEST_F(StreamTest, ServerBounceIsRecovered)
 {
     ASSERT_NO_FATAL_FAILURE(StartPlaying("bounce", {"FramesErrorLimit=7"}));
-    std::this_thread::sleep_for(12s);  // past the start-up grace of the stall check
 
+    // Down until the ladder has gone as far as a full restart (after the stall
+    // check's start-up grace), however long this machine takes to get there.
     server.Stop();
-    std::this_thread::sleep_for(10s);
+    ASSERT_TRUE(publisher.WaitLog(5, " PROC Restart Writer 2", 60s)) << publisher.Log(5);
     ASSERT_TRUE(server.Start()) << server.LastError();
 
     TProbeResult probe = PullUntilPlaying(server, "bounce", pulls, 40s);
