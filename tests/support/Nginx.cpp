@@ -4,9 +4,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,7 +80,31 @@ std::string ElementText(const std::string& xml, const std::string& tag, size_t f
 
 } // namespace
 
-int FreeLoopbackPort()
+namespace {
+
+// Between finding a free port and a server binding it, a test in another
+// process can be handed the same port by the kernel. A port is therefore also
+// claimed under an abstract socket name: the kernel keeps the name for this
+// process until it ends, and another test process cannot take it. No file is
+// left behind.
+bool ClaimPortForThisProcess(int port)
+{
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string name = "airlume-test-port-" + std::to_string(port);
+    name.copy(addr.sun_path + 1, sizeof addr.sun_path - 2);
+    const socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+        close(fd);
+        return false;
+    }
+    return true;  // the descriptor stays open: the claim lasts as long as the process
+}
+
+int KernelFreeLoopbackPort()
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -91,6 +117,20 @@ int FreeLoopbackPort()
         port = ntohs(addr.sin_port);
     close(fd);
     return port;
+}
+
+} // namespace
+
+int FreeLoopbackPort()
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int port = KernelFreeLoopbackPort();
+        if (port == 0)
+            return 0;
+        if (ClaimPortForThisProcess(port))
+            return port;
+    }
+    return 0;
 }
 
 bool LoopbackPortAccepts(int port)
