@@ -8,6 +8,7 @@
 
 #include "control/ControlWire.h"
 #include "diagnostics/HealthFile.h"
+#include "media/ffmpeg/WriterConfig.h"
 #include "settings/IniFile.h"
 
 namespace {
@@ -72,6 +73,18 @@ void FuzzHealthJson(const uint8_t* data, size_t size)
     }
 }
 
+void FuzzWriterConfig(const uint8_t* data, size_t size)
+{
+    TWriterConfig config;
+    std::string error;
+    if (!ParseWriterConfig(std::string(reinterpret_cast<const char*>(data), size), config, error))
+        return;
+    // What the parser accepts stays within the bounds the encoders are given.
+    if (config.width < 0 || config.height < 0 || config.videoBitrate < 0 || config.audioBitrate < 0 ||
+        config.gop < 0 || config.sampleRate < 0 || config.channels < 0 || (config.width == 0) != (config.height == 0))
+        std::abort();
+}
+
 TFuzzEntry FuzzEntry(const std::string& target)
 {
     if (target == "control_message")
@@ -80,5 +93,7 @@ TFuzzEntry FuzzEntry(const std::string& target)
         return FuzzSettingsFile;
     if (target == "health_json")
         return FuzzHealthJson;
+    if (target == "writer_config")
+        return FuzzWriterConfig;
     return nullptr;
 }

@@ -10,6 +10,7 @@
 void FuzzControlMessage(const uint8_t* data, size_t size);   // control socket datagrams
 void FuzzSettingsFile(const uint8_t* data, size_t size);     // airlume.sav and FacebookProfile.ini
 void FuzzHealthJson(const uint8_t* data, size_t size);       // airlume<N>.status.json, read by airlume-ctl
+void FuzzWriterConfig(const uint8_t* data, size_t size);     // the writer configuration text and extras
 
 // The entry of a target by its corpus folder's name; nullptr when unknown.
 using TFuzzEntry = void (*)(const uint8_t*, size_t);
