@@ -43,8 +43,13 @@ private:
 
 void TfrmAirlume::BeginShutdown()
 {
-    std::lock_guard lock(m_oReopenMutex);
-    m_bShutdownBegun = true;
+    {
+        std::lock_guard lock(m_oReopenMutex);
+        m_bShutdownBegun = true;
+    }
+    // The status thread stops with the end: this is the supervisors' last word
+    // that the broadcast is ending, not running.
+    WriteHealthFile();
 }
 
 bool TfrmAirlume::ReopenWriterProgram()
