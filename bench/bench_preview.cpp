@@ -11,10 +11,10 @@ extern "C" {
 #include <benchmark/benchmark.h>
 #include <cstring>
 
-#include "media/ffmpeg/FFFrame.h"
-#include "media/ffmpeg/Preview.h"
-#include "media/ffmpeg/PreviewLevels.h"
-#include "media/ffmpeg/PreviewScaler.h"
+#include "media/ffmpeg/common/FFFrame.h"
+#include "media/ffmpeg/preview/Preview.h"
+#include "media/ffmpeg/preview/PreviewLevels.h"
+#include "media/ffmpeg/preview/PreviewScaler.h"
 
 namespace {
 

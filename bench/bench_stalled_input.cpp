@@ -23,7 +23,7 @@
 #include <string>
 #include <thread>
 
-#include "media/ffmpeg/LiveInput.h"
+#include "media/ffmpeg/input/LiveInput.h"
 #include "support/Nginx.h"
 #include "support/Publisher.h"
 #include "support/TempDir.h"

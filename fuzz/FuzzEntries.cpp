@@ -8,7 +8,7 @@
 
 #include "control/ControlWire.h"
 #include "diagnostics/HealthFile.h"
-#include "media/ffmpeg/WriterConfig.h"
+#include "media/ffmpeg/output/WriterConfig.h"
 #include "settings/IniFile.h"
 
 namespace {

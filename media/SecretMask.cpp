@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+#include "media/TextCase.h"
+
 namespace {
 
 constexpr const char* kMask = "****";
@@ -15,13 +17,6 @@ bool IsAlnum(char c)
 bool IsBlank(char c)
 {
     return c == ' ' || c == '\t';
-}
-
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 bool StartsWith(const std::string& text, const std::string& start)
@@ -115,7 +110,7 @@ bool IsTrailingPunctuation(char c)
 
 bool IsRtmp(const std::string& scheme)
 {
-    return StartsWith(Lower(scheme), "rtmp");
+    return StartsWith(AsciiLower(scheme), "rtmp");
 }
 
 // "user:password@" becomes "user:****@". A password may hold "/" itself, so
@@ -143,7 +138,7 @@ std::string MaskPath(const std::string& scheme, const std::string& path)
             segments.push_back(path.substr(at, end - at));
         at = end + 1;
     }
-    if (segments.size() < 2 || Lower(scheme) == "file")
+    if (segments.size() < 2 || AsciiLower(scheme) == "file")
         return path;
     const size_t kept = IsRtmp(scheme) && segments.size() >= 3 ? 2 : 1;
     std::string out;
@@ -203,7 +198,7 @@ std::string MaskUrls(const std::string& text)
 
 bool IsSecretOptionName(const std::string& name)
 {
-    const std::string lower = Lower(name);
+    const std::string lower = AsciiLower(name);
     for (size_t at = 0; at < lower.size();) {
         size_t end = at;
         while (end < lower.size() && IsAlnum(lower[end]))

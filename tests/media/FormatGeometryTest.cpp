@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "support/AVPropsRecord.h"
-#include "media/ffmpeg/FormatGeometry.h"
+#include "media/ffmpeg/common/FormatGeometry.h"
 
 namespace {
 

@@ -7,7 +7,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-#include "media/ffmpeg/Convert.h"
+#include "media/ffmpeg/convert/Convert.h"
 
 namespace {
 

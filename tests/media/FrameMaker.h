@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "media/ffmpeg/FFFrame.h"
+#include "media/ffmpeg/common/FFFrame.h"
 
 struct TFrameMaker {
     int width = 320;

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <vector>
 
-#include "media/ffmpeg/Convert.h"
-#include "media/ffmpeg/FFFrame.h"
-#include "media/ffmpeg/FrameFactory.h"
+#include "media/ffmpeg/convert/Convert.h"
+#include "media/ffmpeg/common/FFFrame.h"
+#include "media/ffmpeg/common/FrameFactory.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <vector>
 
-#include "media/ffmpeg/LiveInput.h"
+#include "media/ffmpeg/input/LiveInput.h"
 #include "support/ChildProcess.h"
 #include "support/Probe.h"
 #include "support/TempDir.h"

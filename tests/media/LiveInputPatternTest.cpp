@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "media/ffmpeg/LiveInput.h"
+#include "media/ffmpeg/input/LiveInput.h"
 #include "support/TempDir.h"
 
 namespace {

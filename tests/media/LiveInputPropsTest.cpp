@@ -10,8 +10,8 @@
 #include <mutex>
 #include <vector>
 
-#include "media/ffmpeg/LiveInput.h"
-#include "media/ffmpeg/NoSignal.h"
+#include "media/ffmpeg/input/LiveInput.h"
+#include "media/ffmpeg/input/NoSignal.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
 

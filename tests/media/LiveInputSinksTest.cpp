@@ -11,8 +11,9 @@
 #include <mutex>
 #include <vector>
 
-#include "media/ffmpeg/LiveInput.h"
-#include "media/ffmpeg/Sinks.h"
+#include "media/SecretMask.h"
+#include "media/ffmpeg/input/LiveInput.h"
+#include "media/ffmpeg/input/Sinks.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -314,15 +315,15 @@ TEST(LiveInputSinks, UrlsInLogLinesHideKeys)
         const char* url;
         const char* shown;
     } cases[] = {
-        {"rtmp://live.example/app/SECRETKEY", "rtmp://live.example/app/***"},
-        {"srt://127.0.0.1:9000?mode=caller&passphrase=hunter22", "srt://127.0.0.1:9000?***"},
-        {"rtmp://user:pw@host:1935/app", "rtmp://***@host:1935/app"},
-        {"https://host/path/to/file.mp4?token=abc", "https://host/path/***?***"},
+        {"rtmp://live.example/app/SECRETKEY", "rtmp://live.example/app/****"},
+        {"srt://127.0.0.1:9000?mode=caller&passphrase=hunter22", "srt://127.0.0.1:9000?****"},
+        {"rtmp://user:pw@host:1935/app", "rtmp://user:****@host:1935/app"},
+        {"https://host/path/to/file.mp4?token=abc", "https://host/path/****?****"},
         {"udp://127.0.0.1:5000", "udp://127.0.0.1:5000"},
         {"/srv/media/promo.mp4", "/srv/media/promo.mp4"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(RedactedUrl(c.url), c.shown) << c.url;
+        EXPECT_EQ(MaskStreamSecrets(c.url), c.shown) << c.url;
 }
 
 } // namespace

@@ -19,12 +19,12 @@ extern "C" {
 #include <thread>
 #include <vector>
 
-#include "media/ffmpeg/Convert.h"
-#include "media/ffmpeg/FFFrame.h"
-#include "media/ffmpeg/Preview.h"
-#include "media/ffmpeg/PreviewAudio.h"
-#include "media/ffmpeg/PreviewLevels.h"
-#include "media/ffmpeg/PreviewScaler.h"
+#include "media/ffmpeg/convert/Convert.h"
+#include "media/ffmpeg/common/FFFrame.h"
+#include "media/ffmpeg/preview/Preview.h"
+#include "media/ffmpeg/preview/PreviewAudio.h"
+#include "media/ffmpeg/preview/PreviewLevels.h"
+#include "media/ffmpeg/preview/PreviewScaler.h"
 #include "support/QtApp.h"
 #include "support/MediaLogCapture.h"
 

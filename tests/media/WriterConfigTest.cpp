@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "media/ffmpeg/WriterConfig.h"
+#include "media/ffmpeg/output/WriterConfig.h"
 
 namespace {
 

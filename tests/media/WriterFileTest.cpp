@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "FrameMaker.h"
-#include "media/ffmpeg/RecordingFile.h"
-#include "media/ffmpeg/Writer.h"
+#include "media/ffmpeg/output/RecordingFile.h"
+#include "media/ffmpeg/output/Writer.h"
 #include "support/ChildProcess.h"
 #include "support/Probe.h"
 #include "support/TempDir.h"

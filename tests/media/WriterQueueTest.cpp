@@ -3,7 +3,7 @@
 #include <future>
 
 #include "FrameMaker.h"
-#include "media/ffmpeg/WriterQueue.h"
+#include "media/ffmpeg/output/WriterQueue.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "FrameMaker.h"
-#include "media/ffmpeg/Writer.h"
+#include "media/ffmpeg/output/Writer.h"
 #include "support/Nginx.h"
 #include "support/Probe.h"
 #include "support/TempDir.h"

@@ -1,0 +1,13 @@
+#include "media/ffmpeg/common/AvError.h"
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+std::string AvErrorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(code, text, sizeof text) < 0)
+        return "error " + std::to_string(code);
+    return text;
+}

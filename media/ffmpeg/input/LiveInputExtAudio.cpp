@@ -1,0 +1,139 @@
+#include "media/ffmpeg/input/LiveInputExtAudio.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "media/ffmpeg/input/LiveInputOpen.h"
+#include "media/SecretMask.h"
+
+namespace {
+
+constexpr int kLeadSamples = kEngineSampleRate / 20;     // 50 ms
+constexpr int kMaxLeadSamples = kEngineSampleRate / 5;   // 200 ms
+constexpr auto kRetryDelay = std::chrono::seconds(1);
+
+} // namespace
+
+AudioTap::AudioTap() = default;
+
+void AudioTap::Write(const AVFrame* audio)
+{
+    std::lock_guard lock(mutex_);
+    queue_.Write(audio);
+    // Nobody reads (no sink selected): keep only the lead, not minutes of sound.
+    if (queue_.Size() > kMaxLeadSamples * 4)
+        queue_.Drop(queue_.Size() - kLeadSamples);
+}
+
+void AudioTap::MixInto(AVFrame* audio, const std::vector<int>& channels)
+{
+    const int samples = audio->nb_samples;
+    if (samples <= 0 || channels.empty() || av_frame_make_writable(audio) < 0)
+        return;
+    AVFrame* chunk = AllocAudioFrame(kChannels, samples);
+    if (!chunk)
+        return;
+    FillSilence(chunk);
+    {
+        std::lock_guard lock(mutex_);
+        if (queue_.Size() > samples + kMaxLeadSamples)
+            queue_.Drop(queue_.Size() - samples - kLeadSamples);
+        if (!primed_ && queue_.Size() >= samples + kLeadSamples)
+            primed_ = true;
+        if (primed_) {
+            if (queue_.ReadInto(chunk, 0, samples) < samples)
+                primed_ = false;  // ran dry: the rest of the chunk stays silent
+        }
+    }
+    const int outChannels = audio->ch_layout.nb_channels;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        int target = channels[i];
+        if (target < 0 || target >= outChannels)
+            continue;
+        std::memcpy(audio->extended_data[target], chunk->extended_data[i % kChannels],
+                    sizeof(float) * samples);
+    }
+    av_frame_free(&chunk);
+}
+
+ExtAudioCapture::ExtAudioCapture(SinkEntry entry, std::shared_ptr<AudioTap> tap)
+    : CaptureThread(entry.name), entry_(std::move(entry)), tap_(std::move(tap))
+{
+    interrupt_ = [this] { return Stopping(); };
+}
+
+void ExtAudioCapture::Run()
+{
+    while (!Stopping()) {
+        SessionEnd end = Session();
+        if (end == SessionEnd::Stopped)
+            return;
+        if (end == SessionEnd::Failed && !SleepUntil(SteadyClock::now() + kRetryDelay))
+            return;
+    }
+}
+
+ExtAudioCapture::SessionEnd ExtAudioCapture::Session()
+{
+    OpenInput input;
+    std::string error;
+    if (OpenSinkInput(entry_, false, &interrupt_, input, error) < 0) {
+        if (Stopping())
+            return SessionEnd::Stopped;
+        LogOnce("External audio '" + entry_.name + "': cannot open " +
+                MaskStreamSecrets(entry_.url) + ": " + error);
+        return SessionEnd::Failed;
+    }
+    const bool paced = PlaysAsFile(entry_, input);
+    const AVStream* stream = input.format->streams[input.audioStream];
+    AudioResampler resampler;
+    Pacer pacer;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* decoded = av_frame_alloc();
+    SessionEnd end = SessionEnd::Ended;
+    bool delivered = false;
+    auto take = [&](AVFrame* frame) {
+        bool known = false;
+        int64_t timeUs = StreamTimeUs(frame, stream, known);
+        if (paced && known)
+            SleepUntil(pacer.Due(timeUs));
+        AVFrame* converted = nullptr;
+        std::string convertError;
+        if (resampler.Convert(frame, AudioTap::kChannels, &converted, convertError) < 0) {
+            LogOnce("External audio '" + entry_.name + "': " + convertError);
+            return;
+        }
+        if (converted)
+            tap_->Write(converted);
+        av_frame_free(&converted);
+        if (!delivered) {
+            delivered = true;
+            ForgetLastLog();
+        }
+    };
+    while (packet && decoded && !Stopping()) {
+        int ret = av_read_frame(input.format, packet);
+        if (ret == AVERROR(EAGAIN)) {
+            SleepUntil(SteadyClock::now() + std::chrono::milliseconds(5));
+            continue;
+        }
+        if (ret == AVERROR_EOF && paced && delivered && RewindInput(input)) {
+            pacer.Reset();
+            delivered = false;
+            continue;
+        }
+        if (ret < 0) {
+            if (!Stopping() && ret != AVERROR_EOF)
+                LogOnce("External audio '" + entry_.name + "': " + AvErrorText(ret));
+            end = ret == AVERROR_EOF && delivered ? SessionEnd::Ended : SessionEnd::Failed;
+            break;
+        }
+        if (packet->stream_index == input.audioStream &&
+            DecodePacket(input.audio, packet, decoded, take, error) < 0)
+            LogOnce("External audio '" + entry_.name + "': " + error);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    av_frame_free(&decoded);
+    return Stopping() ? SessionEnd::Stopped : end;
+}

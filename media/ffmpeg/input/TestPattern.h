@@ -1,0 +1,66 @@
+// The built-in "Test Pattern" sink: colour bars with a moving box and a 1 kHz
+// tone, made in-process at the requested format and paced in real time.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "media/ffmpeg/common/FormatGeometry.h"
+#include "media/ffmpeg/input/LiveInputAssembler.h"
+#include "media/ffmpeg/input/LiveInputRing.h"
+#include "media/ffmpeg/input/LiveInputTarget.h"
+#include "media/ffmpeg/input/LiveInputThread.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+// Draws the pattern. Pictures are recycled once every reader let go of them,
+// and only the box moves, so a frame costs two small rectangle copies.
+class PatternPainter {
+public:
+    PatternPainter() = default;
+    ~PatternPainter();
+    PatternPainter(const PatternPainter&) = delete;
+    PatternPainter& operator=(const PatternPainter&) = delete;
+
+    // A new reference to the picture of frame `index`, or null when out of memory.
+    AVFrame* Paint(const FrameGeometry& geometry, int64_t index);
+
+private:
+    struct Box {
+        int x = 0, y = 0, size = 0;
+    };
+    struct Slot {
+        AVFrame* picture = nullptr;
+        Box box;  // where this picture has the box drawn
+    };
+
+    bool Prepare(const FrameGeometry& geometry);
+    Box BoxAt(int64_t index) const;
+    void CopyFromBackground(AVFrame* picture, const Box& box) const;
+    void DrawBox(AVFrame* picture, const Box& box) const;
+    Slot* FreeSlot();
+    void Release();
+
+    FrameGeometry geometry_;
+    AVFrame* background_ = nullptr;
+    std::vector<Slot> slots_;
+};
+
+// The tone's sound for frame `index`, continuous across frames.
+AVFrame* MakeToneFrame(const FrameGeometry& geometry, int64_t index);
+
+class TestPatternSource final : public CaptureThread {
+public:
+    TestPatternSource(std::shared_ptr<FrameOutlet> outlet, std::shared_ptr<TargetFormat> target,
+                      InputClock clock);
+
+protected:
+    void Run() override;
+
+private:
+    std::shared_ptr<FrameOutlet> outlet_;
+    std::shared_ptr<TargetFormat> target_;
+    InputClock clock_;
+};

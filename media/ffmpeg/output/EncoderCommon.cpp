@@ -1,0 +1,57 @@
+#include "media/ffmpeg/output/EncoderCommon.h"
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/opt.h>
+}
+
+#include "media/SecretMask.h"
+
+std::string LoggableOption(const TWriterOption& option)
+{
+    return option.name + "='" + (IsSecretOptionName(option.name) ? std::string("****") : option.value) + "'";
+}
+
+int ApplyCodecOptions(AVCodecContext* context, const std::vector<TWriterOption>& options, std::string& error)
+{
+    for (const auto& option : options) {
+        int ret = av_opt_set(context, option.name.c_str(), option.value.c_str(), AV_OPT_SEARCH_CHILDREN);
+        if (ret == AVERROR_OPTION_NOT_FOUND) {
+            error = std::string(context->codec->name) + " has no option '" + option.name + "'";
+            return ret;
+        }
+        if (ret < 0) {
+            error = std::string(context->codec->name) + " refused " + LoggableOption(option) + ": " +
+                    AvErrorText(ret);
+            return ret;
+        }
+    }
+    return 0;
+}
+
+int DrainEncoder(AVCodecContext* context, const TPacketSink& sink, std::string& error)
+{
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) {
+        error = "out of memory for a packet";
+        return AVERROR(ENOMEM);
+    }
+    int ret = 0;
+    for (;;) {
+        ret = avcodec_receive_packet(context, packet);
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) {
+            ret = 0;
+            break;
+        }
+        if (ret < 0) {
+            error = std::string(context->codec->name) + " failed to encode: " + AvErrorText(ret);
+            break;
+        }
+        ret = sink(packet);
+        av_packet_unref(packet);
+        if (ret < 0)
+            break;
+    }
+    av_packet_free(&packet);
+    return ret;
+}

@@ -1,0 +1,336 @@
+#include "media/ffmpeg/output/Muxer.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include "media/ffmpeg/output/EncoderCommon.h"
+#include "media/ffmpeg/output/RecordingFile.h"
+
+namespace {
+
+std::string PathOf(const std::string& url)
+{
+    return url.rfind("file:", 0) == 0 ? url.substr(5) : url;
+}
+
+std::string Where(const TOutputTarget& target)
+{
+    return LoggableDestination(PathOf(target.url));
+}
+
+bool HasOption(const std::vector<TWriterOption>& options, const char* name)
+{
+    for (const auto& o : options)
+        if (o.name == name)
+            return true;
+    return false;
+}
+
+// Options the container gets unless the configuration names them itself.
+void SetContainerDefaults(const TOutputTarget& target, const std::vector<TWriterOption>& given, AVDictionary** dict)
+{
+    // Fragments at each keyframe: a process killed mid-way leaves a playable file.
+    if (target.fragmented && !HasOption(given, "movflags"))
+        av_dict_set(dict, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+    // A live FLV cannot seek back to fill in duration and size.
+    if (target.kind == EOutputKind::Network && std::strcmp(target.format->name, "flv") == 0 &&
+        !HasOption(given, "flvflags"))
+        av_dict_set(dict, "flvflags", "no_duration_filesize", 0);
+}
+
+AVDictionary* ContainerOptions(const TOutputTarget& target, const std::vector<TWriterOption>& given)
+{
+    AVDictionary* dict = nullptr;
+    SetContainerDefaults(target, given, &dict);
+    for (const auto& o : given)
+        av_dict_set(&dict, o.name.c_str(), o.value.c_str(), 0);
+    return dict;
+}
+
+std::string Leftovers(AVDictionary* dict)
+{
+    std::string names;
+    const AVDictionaryEntry* e = nullptr;
+    while ((e = av_dict_get(dict, "", e, AV_DICT_IGNORE_SUFFIX)))
+        names += (names.empty() ? "'" : ", '") + std::string(e->key) + "'";
+    return names;
+}
+
+// A full disk takes a new file (an empty one fits) and fails only on the first
+// write, after frames were taken: the program would see a working writer and
+// never reach its error limit. A folder with almost no room is refused at once.
+bool RoomToRecord(const std::string& path, std::string& error)
+{
+    auto slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct statvfs fs {};
+    if (statvfs(folder.c_str(), &fs) != 0)
+        return true;  // let the open itself say what is wrong
+    const auto freeBytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+    if (freeBytes >= FFMuxer::kMinFreeBytes)
+        return true;
+    error = "cannot create " + path + ": no space left on device (" + std::to_string(freeBytes / 1024) +
+            " KiB free)";
+    return false;
+}
+
+} // namespace
+
+int64_t TIoGuard::Now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void TIoGuard::BeginCall(std::chrono::milliseconds budget)
+{
+    callUntil_ = Now() + std::chrono::duration_cast<std::chrono::nanoseconds>(budget).count();
+}
+
+void TIoGuard::EndCall()
+{
+    callUntil_ = INT64_MAX;
+}
+
+void TIoGuard::StopAt(std::chrono::steady_clock::time_point when)
+{
+    stopAt_ = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+}
+
+void TIoGuard::Reset()
+{
+    callUntil_ = INT64_MAX;
+    stopAt_ = INT64_MAX;
+}
+
+bool TIoGuard::Expired() const
+{
+    int64_t now = Now();
+    return now > callUntil_.load() || now > stopAt_.load();
+}
+
+int TIoGuard::Callback(void* guard)
+{
+    return static_cast<TIoGuard*>(guard)->Expired() ? 1 : 0;
+}
+
+FFMuxer::FFMuxer(TIoGuard& guard) : guard_(guard) {}
+
+void FFMuxer::Bound(std::chrono::milliseconds budget)
+{
+    // FFmpeg checks the interrupt before every transfer, files included: a
+    // deadline on a slow disk would cut a recording short, so files get none.
+    if (target_.kind == EOutputKind::Network)
+        guard_.BeginCall(budget);
+}
+
+FFMuxer::~FFMuxer()
+{
+    Close();
+}
+
+void FFMuxer::Close()
+{
+    if (context_) {
+        // Closing a broken connection may still try to say goodbye: keep it short.
+        Bound(std::chrono::milliseconds(500));
+        if (context_->pb && !(context_->oformat->flags & AVFMT_NOFILE))
+            avio_closep(&context_->pb);
+        guard_.EndCall();
+        avformat_free_context(context_);
+        context_ = nullptr;
+    }
+    av_dict_free(&containerOptions_);
+    if (!createdFile_.empty() && !wroteMedia_)
+        unlink(createdFile_.c_str());
+    createdFile_.clear();
+    wroteMedia_ = false;
+}
+
+std::string FFMuxer::Destination() const
+{
+    return PathOf(target_.url);
+}
+
+int FFMuxer::CreateFile(std::string& error)
+{
+    const std::string wanted = PathOf(target_.url);
+    if (!RoomToRecord(wanted, error))
+        return AVERROR(ENOSPC);
+    std::string path;
+    bool created = false;
+    if (int ret = CreateRecordingFile(wanted, path, created, error); ret < 0)
+        return ret;  // a negative errno is FFmpeg's error code too
+    if (created)
+        createdFile_ = path;
+    // The prefix keeps a name with a colon from reading as a protocol.
+    target_.url = "file:" + path;
+    return 0;
+}
+
+int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std::string& error)
+{
+    Close();
+    target_ = target;
+    if (target.kind == EOutputKind::File) {
+        if (int ret = CreateFile(error); ret < 0)
+            return ret;
+    }
+    int ret = avformat_alloc_output_context2(&context_, target.format, nullptr, target_.url.c_str());
+    if (ret < 0 || !context_) {
+        error = "cannot set up the " + std::string(target.format->name) + " container: " + AvErrorText(ret);
+        return ret < 0 ? ret : AVERROR(ENOMEM);
+    }
+    context_->interrupt_callback = AVIOInterruptCB{&TIoGuard::Callback, &guard_};
+    // Hand each packet to the system at once: a fragment of a killed recording
+    // must already be in the file, and a live stream must not wait for a full buffer.
+    if (target.fragmented || target.kind == EOutputKind::Network)
+        context_->flush_packets = 1;
+    containerOptions_ = ContainerOptions(target, options.container);
+
+    if (target.format->flags & AVFMT_NOFILE)
+        return 0;
+    AVDictionary* protocolOptions = nullptr;
+    // Seven transport-stream packets per datagram, as receivers of MPEG-TS over UDP expect.
+    if (target.protocol == "udp" && !HasOption(options.protocol, "pkt_size") &&
+        target.url.find("pkt_size=") == std::string::npos)
+        av_dict_set(&protocolOptions, "pkt_size", "1316", 0);
+    for (const auto& o : options.protocol)
+        av_dict_set(&protocolOptions, o.name.c_str(), o.value.c_str(), 0);
+    // The file was just made empty and is ours; opening it must not cut
+    // anything, whatever the options say.
+    if (target.kind == EOutputKind::File)
+        av_dict_set(&protocolOptions, "truncate", "0", 0);
+    Bound(kConnectBudget);
+    ret = avio_open2(&context_->pb, target_.url.c_str(), AVIO_FLAG_WRITE, &context_->interrupt_callback,
+                     &protocolOptions);
+    guard_.EndCall();
+    std::string unknown = Leftovers(protocolOptions);
+    av_dict_free(&protocolOptions);
+    if (ret < 0) {
+        error = (target.kind == EOutputKind::Network ? "cannot connect to " : "cannot create ") + Where(target_) +
+                ": " + AvErrorText(ret);
+        return ret;
+    }
+    if (!unknown.empty()) {
+        error = "the " + target.protocol + " protocol does not know the option " + unknown;
+        return AVERROR_OPTION_NOT_FOUND;
+    }
+    return 0;
+}
+
+int FFMuxer::AddStream(const AVCodecContext* encoder, std::string& error)
+{
+    AVStream* stream = avformat_new_stream(context_, nullptr);
+    if (!stream) {
+        error = "out of memory for a stream";
+        return AVERROR(ENOMEM);
+    }
+    int ret = avcodec_parameters_from_context(stream->codecpar, encoder);
+    if (ret < 0) {
+        error = "cannot describe the " + std::string(encoder->codec->name) + " stream: " + AvErrorText(ret);
+        return ret;
+    }
+    stream->time_base = encoder->time_base;
+    if (encoder->codec_type == AVMEDIA_TYPE_VIDEO)
+        stream->avg_frame_rate = encoder->framerate;
+    return stream->index;
+}
+
+int FFMuxer::WriteHeader(std::string& error)
+{
+    Bound(kWriteBudget);
+    int ret = avformat_write_header(context_, &containerOptions_);
+    guard_.EndCall();
+    if (ret < 0) {
+        error = "cannot start the " + std::string(target_.format->name) + " output to " + Where(target_) + ": " +
+                AvErrorText(ret);
+        return ret;
+    }
+    std::string unknown = Leftovers(containerOptions_);
+    if (!unknown.empty()) {
+        error = "the " + std::string(target_.format->name) + " container does not know the option " + unknown;
+        return AVERROR_OPTION_NOT_FOUND;
+    }
+    headerWritten_ = true;
+    return 0;
+}
+
+int FFMuxer::WritePacket(AVPacket* packet, int stream, AVRational encoderTimeBase, std::string& error)
+{
+    packet->stream_index = stream;
+    av_packet_rescale_ts(packet, encoderTimeBase, context_->streams[stream]->time_base);
+    Bound(kWriteBudget);
+    int ret = av_interleaved_write_frame(context_, packet);
+    guard_.EndCall();
+    if (ret < 0)
+        error = "writing to " + Where(target_) + " failed: " + AvErrorText(ret);
+    else
+        wroteMedia_ = true;
+    return ret;
+}
+
+int FFMuxer::Finish(std::string& error)
+{
+    int ret = 0;
+    if (headerWritten_) {
+        Bound(kFinishBudget);
+        ret = av_write_trailer(context_);
+        guard_.EndCall();
+        headerWritten_ = false;
+        if (ret < 0)
+            error = "finishing " + Where(target_) + " failed: " + AvErrorText(ret);
+    }
+    Close();
+    return ret;
+}
+
+int FFMuxer::Check(const TOutputTarget& target, const TMuxerOptions& options,
+                   const std::vector<const AVCodecContext*>& encoders, std::string& error)
+{
+    AVFormatContext* context = nullptr;
+    int ret = avformat_alloc_output_context2(&context, target.format, nullptr, nullptr);
+    if (ret < 0 || !context) {
+        error = "cannot set up the " + std::string(target.format->name) + " container: " + AvErrorText(ret);
+        return ret < 0 ? ret : AVERROR(ENOMEM);
+    }
+    std::string codecs;
+    for (const AVCodecContext* encoder : encoders) {
+        AVStream* stream = avformat_new_stream(context, nullptr);
+        ret = stream ? avcodec_parameters_from_context(stream->codecpar, encoder) : AVERROR(ENOMEM);
+        if (ret < 0)
+            break;
+        stream->time_base = encoder->time_base;
+        codecs += (codecs.empty() ? "" : " and ") + std::string(encoder->codec->name);
+    }
+    AVDictionary* dict = ContainerOptions(target, options.container);
+    if (ret >= 0)
+        ret = avio_open_dyn_buf(&context->pb);
+    if (ret >= 0) {
+        ret = avformat_init_output(context, &dict);
+        if (ret < 0)
+            error = "the " + std::string(target.format->name) + " container refused " + codecs + ": " +
+                    AvErrorText(ret);
+        else if (std::string unknown = Leftovers(dict); !unknown.empty()) {
+            error = "the " + std::string(target.format->name) + " container does not know the option " + unknown;
+            ret = AVERROR_OPTION_NOT_FOUND;
+        }
+    } else {
+        error = "cannot try the " + std::string(target.format->name) + " container: " + AvErrorText(ret);
+    }
+    if (context->pb) {
+        uint8_t* written = nullptr;
+        avio_close_dyn_buf(context->pb, &written);
+        av_free(written);
+        context->pb = nullptr;
+    }
+    av_dict_free(&dict);
+    avformat_free_context(context);
+    return ret < 0 ? ret : 0;
+}

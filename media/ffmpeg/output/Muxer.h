@@ -1,0 +1,90 @@
+// The container side of a writer's output: opens the destination (a connect for
+// network outputs), takes the encoders' streams, interleaves their packets and
+// finishes the file or stream. Every blocking call is bounded by a TIoGuard.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include "media/ffmpeg/output/MuxerDestination.h"
+#include "media/ffmpeg/output/WriterConfig.h"
+
+// The deadline FFmpeg's interrupt callback checks: a network call that blocks
+// past it returns an error instead of hanging the writer. One guard serves a
+// writer for its whole life; another thread may end every wait at once (Stop).
+class TIoGuard {
+public:
+    // Each blocking call sets its own budget; Stop caps them all.
+    void BeginCall(std::chrono::milliseconds budget);
+    void EndCall();
+    void StopAt(std::chrono::steady_clock::time_point when);
+    void Reset();
+    bool Expired() const;
+
+    static int Callback(void* guard);
+
+private:
+    static int64_t Now();
+    std::atomic<int64_t> callUntil_{INT64_MAX};
+    std::atomic<int64_t> stopAt_{INT64_MAX};
+};
+
+struct TMuxerOptions {
+    std::vector<TWriterOption> container;  // for the muxer
+    std::vector<TWriterOption> protocol;   // for the destination's protocol
+};
+
+class FFMuxer {
+public:
+    explicit FFMuxer(TIoGuard& guard);
+    ~FFMuxer();  // closes without finishing when Finish was not called
+    FFMuxer(const FFMuxer&) = delete;
+    FFMuxer& operator=(const FFMuxer&) = delete;
+
+    // Creates the file (exclusively, under the next free name when the one
+    // asked for is taken) or connects to the server (within the connect budget).
+    int Open(const TOutputTarget& target, const TMuxerOptions& options, std::string& error);
+    // What Open opened: the file actually created, or the stream URL.
+    std::string Destination() const;
+    // A stream for the encoder's packets; returns its index or an error.
+    int AddStream(const AVCodecContext* encoder, std::string& error);
+    int WriteHeader(std::string& error);
+    // Takes the packet's content (time stamps in the encoder's time base).
+    int WritePacket(AVPacket* packet, int stream, AVRational encoderTimeBase, std::string& error);
+    // Writes the trailer and closes the destination. A file that received no
+    // media goes too, here or whenever the muxer closes: an empty recording
+    // is no recording.
+    int Finish(std::string& error);
+    bool HeaderWritten() const { return headerWritten_; }
+
+    // Sets up the container for these encoders' streams in memory, without
+    // touching the destination: what the muxer refuses shows here.
+    static int Check(const TOutputTarget& target, const TMuxerOptions& options,
+                     const std::vector<const AVCodecContext*>& encoders, std::string& error);
+
+    static constexpr uint64_t kMinFreeBytes = 128 * 1024;  // below this a recording is not started
+    static constexpr std::chrono::milliseconds kConnectBudget{3000};
+    static constexpr std::chrono::milliseconds kWriteBudget{5000};
+    static constexpr std::chrono::milliseconds kFinishBudget{1500};
+
+private:
+    void Close();
+    void Bound(std::chrono::milliseconds budget);
+    int CreateFile(std::string& error);
+
+    TIoGuard& guard_;
+    TOutputTarget target_;
+    AVFormatContext* context_ = nullptr;
+    AVDictionary* containerOptions_ = nullptr;
+    bool headerWritten_ = false;
+    std::string createdFile_;  // the file this output made, while it is open
+    bool wroteMedia_ = false;
+};

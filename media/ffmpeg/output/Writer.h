@@ -1,0 +1,113 @@
+// The FFmpeg engine's writer: encodes the frames pushed to it and sends them to
+// a stream URL or a file. A bounded queue stands in front of an encode-and-mux
+// thread. A network output that fails reconnects itself about once a second;
+// meanwhile frames are taken and dropped (counted as overflows, not as frames
+// in), so the program sees the outage as a frozen frame count and its stall
+// check decides, while refusals stay the sign of a real write error.
+// The frame format is known only when frames come: the first frame after an
+// open that the encoders cannot take (a channel count without a usual layout)
+// is refused with the reason, and every frame after it, until the next open.
+//
+// Attributes: "writer.buffers" (queue length, default 100), "video.buffers"
+// (kept), and the statistics "stat::frames_in", "stat::breaks_in",
+// "stat::buffers_overflow", "stat::buffered" as decimal text; "stat::error" is
+// the last failure's cause and "writer.destination" what the last open opened
+// (a recording's file, whose name may carry "_2", "_3"...; stream keys masked).
+//
+// Every operation may be called from any thread while others use the writer.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "media/MediaSdk.h"
+#include "media/ffmpeg/output/EncoderAudio.h"
+#include "media/ffmpeg/output/Muxer.h"
+#include "media/ffmpeg/output/WriterQueue.h"
+
+struct TOutputPlan;
+class FFWriterSession;
+
+class FFWriter final : public IMFWriter, public IMNamedValues {
+public:
+    FFWriter();
+    ~FFWriter() override;
+
+    // Returns M_OK once the file is created or the stream is connected or being
+    // retried; M_INVALIDARG for a configuration FFmpeg refuses, M_FAIL for a file
+    // that cannot be created. The reason goes to MediaLog.
+    MResult OpenOutput(const std::string& destination, int flag, const std::string& config) override;
+    // Finishes the file or stream; returns within about two seconds even when
+    // the network is stuck. Frames still queued after one second are dropped.
+    MResult CloseOutput(int flag) override;
+    // M_OK when taken (or dropped while a stream reconnects); M_FALSE when the
+    // queue stayed full for the wait (an overflow); M_FAIL when the output is
+    // closed or failed, or cannot encode the frame's format; M_INVALIDARG for a
+    // frame that is not the engine's or has no picture.
+    MResult PushFrame(const IMFFramePtr& frame, int waitMs, const std::string& hints) override;
+
+    MResult SetAttribute(const std::string& name, const std::string& value) override;
+    MResult GetAttribute(const std::string& name, std::string& value) override;
+
+    static constexpr std::chrono::milliseconds kRetryPeriod{1000};
+    static constexpr std::chrono::milliseconds kDrainBudget{1000};
+    static constexpr std::chrono::milliseconds kCloseBudget{1500};
+
+private:
+    enum class EState { Closed, Open, Reconnecting, Failed };
+
+    void CloseLocked();
+    void Run();
+    void WriteOne(const FFFramePtr& frame);
+    void OnOutputFailed(const std::string& cause);
+    void TryReconnect();
+    void FinishOutput();
+    void NoteTiming(const FFFrame& frame);
+    void ResetTiming();
+    void SetState(EState state, const std::string& cause = "");
+    void ClearCause();
+    bool IsNetwork() const;
+    bool Reconnecting() const;
+    void ExpectFormatCheck();
+    bool FormatRefused(const FFFrame& frame);
+
+    std::mutex control_;  // one OpenOutput or CloseOutput at a time
+    TWriterQueue queue_;
+    TIoGuard guard_;
+    std::thread worker_;
+    std::unique_ptr<TOutputPlan> plan_;
+    std::unique_ptr<FFWriterSession> session_;  // used by the worker while it runs
+    std::string where_;                          // the destination, loggable
+
+    // The first frame after an open is checked against the encoders' settings.
+    std::mutex checkMutex_;
+    bool formatChecked_ = true;
+    TAudioEncoderSettings audioCheck_;
+    std::atomic<bool> formatRefused_{false};
+
+    mutable std::mutex stateMutex_;
+    std::condition_variable stateChanged_;
+    EState state_ = EState::Closed;
+    bool stopping_ = false;
+    std::string cause_;
+    std::string destination_;  // as "writer.destination" gives it
+    std::chrono::steady_clock::time_point downSince_;
+    std::chrono::steady_clock::time_point nextAttempt_;
+    std::chrono::steady_clock::time_point closeStarted_;
+    int failedAttempts_ = 0;
+
+    std::atomic<int64_t> framesIn_{0};
+    std::atomic<int64_t> breaks_{0};
+    std::atomic<int64_t> overflows_{0};
+    std::mutex timingMutex_;
+    int64_t lastPtsUs_ = 0;
+    bool havePts_ = false;
+
+    std::atomic<int> writerBuffers_{100};
+    std::atomic<int> videoBuffers_{100};
+};

@@ -1,0 +1,130 @@
+#include "media/ffmpeg/output/WriterSession.h"
+
+#include <cmath>
+
+#include "media/MediaSdk.h"
+
+namespace {
+
+bool UsableAudio(const AVFrame* a)
+{
+    return a && a->nb_samples > 0 && a->sample_rate > 0 && a->ch_layout.nb_channels > 0 && a->format >= 0;
+}
+
+} // namespace
+
+AVRational FrameRateOf(double rate)
+{
+    if (!(rate >= 1 && rate <= 1000))
+        return AVRational{25, 1};
+    // NTSC rates are 1000/1001 of a whole number.
+    double ntsc = rate * 1.001;
+    if (std::fabs(ntsc - std::round(ntsc)) < 0.005 && std::fabs(rate - std::round(rate)) > 0.005)
+        return AVRational{static_cast<int>(std::lround(ntsc)) * 1000, 1001};
+    return av_d2q(rate, 100000);
+}
+
+FFWriterSession::FFWriterSession(const TOutputPlan& plan, TIoGuard& guard) : plan_(plan), muxer_(guard) {}
+
+FFWriterSession::~FFWriterSession() = default;
+
+int FFWriterSession::Connect(std::string& error)
+{
+    return muxer_.Open(plan_.target, plan_.muxerOptions, error);
+}
+
+TPacketSink FFWriterSession::SinkFor(int stream, AVRational timeBase)
+{
+    return [this, stream, timeBase](AVPacket* packet) {
+        // Video runs at a constant rate of one tick per frame; the muxers need
+        // the duration to place the last picture of a fragment or a file.
+        if (stream == videoStream_ && packet->duration <= 0)
+            packet->duration = 1;
+        return muxer_.WritePacket(packet, stream, timeBase, sinkError_);
+    };
+}
+
+int FFWriterSession::Start(const FFFrame& first, std::string& error)
+{
+    const AVFrame* picture = first.Video();
+    frameRate_ = FrameRateOf(first.Rate());
+    video_ = std::make_unique<FFVideoEncoder>();
+    int ret = video_->Open(VideoSettingsFor(plan_, picture->width, picture->height, frameRate_), error);
+    if (ret < 0)
+        return ret;
+    if (plan_.audio.codec) {
+        audio_ = std::make_unique<FFAudioEncoder>();
+        ret = audio_->Open(AudioSettingsFor(plan_), error);
+        if (ret < 0)
+            return ret;
+    }
+    videoStream_ = muxer_.AddStream(video_->Context(), error);
+    if (videoStream_ < 0)
+        return videoStream_;
+    if (audio_) {
+        audioStream_ = muxer_.AddStream(audio_->Context(), error);
+        if (audioStream_ < 0)
+            return audioStream_;
+    }
+    return muxer_.WriteHeader(error);
+}
+
+int FFWriterSession::WriteAudio(const AVFrame* samples, std::string& error)
+{
+    const int rate = audio_->Context()->sample_rate;
+    // Where the audio should stand after this frame, so that a frame without
+    // usable audio is filled with silence and the streams stay together.
+    const int64_t due = av_rescale_q(videoFrames_, av_inv_q(frameRate_), AVRational{1, rate});
+    auto sink = SinkFor(audioStream_, audio_->Context()->time_base);
+    int ret = 0;
+    if (UsableAudio(samples)) {
+        ret = audio_->Encode(samples, sink, error);
+        audioSamples_ += av_rescale(samples->nb_samples, rate, samples->sample_rate);
+    } else if (due > audioSamples_) {
+        ret = audio_->EncodeSilence(static_cast<int>(due - audioSamples_), sink, error);
+        audioSamples_ = due;
+    }
+    if (ret < 0 && !sinkError_.empty())
+        error = sinkError_;
+    return ret;
+}
+
+int FFWriterSession::Write(const FFFrame& frame, std::string& error)
+{
+    sinkError_.clear();
+    if (!video_) {
+        int ret = Start(frame, error);
+        if (ret < 0)
+            return ret;
+    }
+    int ret = video_->Encode(frame.Video(), videoFrames_, SinkFor(videoStream_, video_->Context()->time_base), error);
+    if (ret < 0) {
+        if (!sinkError_.empty())
+            error = sinkError_;
+        return ret;
+    }
+    ++videoFrames_;
+    if (audio_)
+        ret = WriteAudio(frame.Audio(), error);
+    return ret;
+}
+
+int FFWriterSession::Finish(std::string& error)
+{
+    sinkError_.clear();
+    int ret = 0;
+    if (video_ && muxer_.HeaderWritten()) {
+        ret = video_->Flush(SinkFor(videoStream_, video_->Context()->time_base), error);
+        if (ret >= 0 && audio_)
+            ret = audio_->Flush(SinkFor(audioStream_, audio_->Context()->time_base), error);
+        if (ret < 0 && !sinkError_.empty())
+            error = sinkError_;
+    }
+    std::string finishError;
+    int finished = muxer_.Finish(finishError);
+    if (ret >= 0 && finished < 0) {
+        ret = finished;
+        error = finishError;
+    }
+    return ret;
+}

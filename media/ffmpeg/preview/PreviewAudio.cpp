@@ -1,0 +1,239 @@
+#include "media/ffmpeg/preview/PreviewAudio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "media/MediaSdk.h"
+
+#ifdef AIRLUME_HAVE_QT_MULTIMEDIA
+#include <QAudioDevice>
+#include <QAudioFormat>
+#include <QAudioSink>
+#include <QIODevice>
+#include <QMediaDevices>
+#endif
+
+namespace {
+
+constexpr double kMinGainDb = -30.0;
+constexpr double kMaxGainDb = 0.0;
+
+float Linear(double decibels)
+{
+    return float(std::pow(10.0, decibels / 20.0));
+}
+
+} // namespace
+
+void MonitorQueue::Append(const float* interleaved, size_t frames)
+{
+    std::lock_guard lock(mutex_);
+    samples_.insert(samples_.end(), interleaved, interleaved + frames * kChannels);
+    size_t limit = kMaxFrames * kChannels;
+    if (samples_.size() > limit)
+        samples_.erase(samples_.begin(), samples_.begin() + (samples_.size() - limit));
+}
+
+size_t MonitorQueue::Take(float* interleaved, size_t frames)
+{
+    std::lock_guard lock(mutex_);
+    size_t taken = std::min(frames, samples_.size() / kChannels);
+    auto end = samples_.begin() + taken * kChannels;
+    std::copy(samples_.begin(), end, interleaved);
+    samples_.erase(samples_.begin(), end);
+    return taken;
+}
+
+size_t MonitorQueue::Frames() const
+{
+    std::lock_guard lock(mutex_);
+    return samples_.size() / kChannels;
+}
+
+void MonitorQueue::Clear()
+{
+    std::lock_guard lock(mutex_);
+    samples_.clear();
+}
+
+#ifdef AIRLUME_HAVE_QT_MULTIMEDIA
+
+namespace {
+
+// What the audio sink pulls from: the monitor queue, as float or 16-bit samples.
+class QueueDevice final : public QIODevice {
+public:
+    QueueDevice(MonitorQueue& queue, bool asInt16) : queue_(queue), asInt16_(asInt16) {}
+    bool isSequential() const override { return true; }
+    qint64 bytesAvailable() const override
+    {
+        return qint64(queue_.Frames() * FrameBytes()) + QIODevice::bytesAvailable();
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        size_t frames = size_t(maxSize) / FrameBytes();
+        scratch_.resize(frames * MonitorQueue::kChannels);
+        size_t taken = queue_.Take(scratch_.data(), frames);
+        size_t count = taken * MonitorQueue::kChannels;
+        if (!asInt16_) {
+            std::copy_n(scratch_.data(), count, reinterpret_cast<float*>(data));
+        } else {
+            auto* out = reinterpret_cast<int16_t*>(data);
+            for (size_t i = 0; i < count; ++i)
+                out[i] = int16_t(std::lround(std::clamp(scratch_[i], -1.0f, 1.0f) * 32767.0f));
+        }
+        return qint64(taken * FrameBytes());
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    size_t FrameBytes() const
+    {
+        return MonitorQueue::kChannels * (asInt16_ ? sizeof(int16_t) : sizeof(float));
+    }
+
+    MonitorQueue& queue_;
+    bool asInt16_;
+    std::vector<float> scratch_;
+};
+
+} // namespace
+
+struct PreviewAudio::Output {
+    QAudioSink* sink = nullptr;  // owns the device as its child
+};
+
+void PreviewAudio::Start()
+{
+    if (output_)
+        return;
+    QAudioDevice device = QMediaDevices::defaultAudioOutput();
+    if (device.isNull()) {
+        if (!loggedUnavailable_)
+            MediaLog("Preview: audio monitoring is not available (no audio output device)");
+        loggedUnavailable_ = true;
+        return;
+    }
+    QAudioFormat format;
+    format.setSampleRate(48000);
+    format.setChannelCount(MonitorQueue::kChannels);
+    format.setSampleFormat(QAudioFormat::Float);
+    if (!device.isFormatSupported(format))
+        format.setSampleFormat(QAudioFormat::Int16);
+    if (!device.isFormatSupported(format)) {
+        if (!loggedUnavailable_)
+            MediaLog("Preview: audio monitoring is not available (the output takes no 48 kHz stereo)");
+        loggedUnavailable_ = true;
+        return;
+    }
+    auto* sink = new QAudioSink(device, format);
+    auto* source = new QueueDevice(queue_, format.sampleFormat() == QAudioFormat::Int16);
+    source->setParent(sink);
+    source->open(QIODevice::ReadOnly);
+    queue_.Clear();
+    sink->start(source);
+    if (sink->error() != QAudio::NoError) {
+        if (!loggedUnavailable_)
+            MediaLog("Preview: audio monitoring is not available (the audio output did not start)");
+        loggedUnavailable_ = true;
+        delete sink;
+        return;
+    }
+    output_ = std::make_unique<Output>();
+    output_->sink = sink;
+    playing_ = true;
+}
+
+void PreviewAudio::Stop()
+{
+    playing_ = false;
+    if (!output_)
+        return;
+    output_->sink->stop();
+    output_->sink->deleteLater();
+    output_.reset();
+    queue_.Clear();
+}
+
+PreviewAudio::~PreviewAudio()
+{
+    playing_ = false;
+    // deleteLater: the sink lives on the UI thread, and this may run elsewhere.
+    if (output_)
+        output_->sink->deleteLater();
+}
+
+#else
+
+struct PreviewAudio::Output {};
+
+void PreviewAudio::Start()
+{
+    if (!loggedUnavailable_)
+        MediaLog("Preview: audio monitoring is not available (built without Qt Multimedia)");
+    loggedUnavailable_ = true;
+}
+
+void PreviewAudio::Stop()
+{
+    playing_ = false;
+}
+
+PreviewAudio::~PreviewAudio() = default;
+
+#endif
+
+PreviewAudio::PreviewAudio()
+{
+    for (auto& gain : gainDb_)
+        gain = kMaxGainDb;
+}
+
+bool PreviewAudio::SetGainDb(int channel, double decibels)
+{
+    if (std::isnan(decibels) || channel < -1 || channel >= kMaxChannels)
+        return false;
+    double clamped = std::clamp(decibels, kMinGainDb, kMaxGainDb);
+    if (channel == -1) {
+        for (auto& gain : gainDb_)
+            gain = clamped;
+    } else {
+        gainDb_[channel] = clamped;
+    }
+    return true;
+}
+
+double PreviewAudio::GainDb(int channel) const
+{
+    if (channel < 0 || channel >= kMaxChannels)
+        return kMaxGainDb;
+    return gainDb_[channel].load();
+}
+
+void PreviewAudio::Push(const AVFrame* audio)
+{
+    if (!playing_ || !audio || audio->nb_samples <= 0 || !audio->data[0])
+        return;
+    int channels = audio->ch_layout.nb_channels;
+    bool planar = audio->format == AV_SAMPLE_FMT_FLTP;
+    if (channels <= 0 || (!planar && audio->format != AV_SAMPLE_FMT_FLT))
+        return;
+    if (planar && channels > 1 && !audio->data[1])
+        return;
+    // A mono source goes to both speakers; beyond two channels the first two are heard.
+    const float gain[2] = {Linear(gainDb_[0]), Linear(gainDb_[1])};
+    size_t frames = size_t(audio->nb_samples);
+    std::vector<float> stereo(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+        for (int c = 0; c < 2; ++c) {
+            int source = std::min(c, channels - 1);
+            float v = planar ? reinterpret_cast<const float*>(audio->data[source])[i]
+                             : reinterpret_cast<const float*>(audio->data[0])[i * channels + source];
+            stereo[i * 2 + c] = v * gain[c];
+        }
+    }
+    queue_.Append(stereo.data(), frames);
+}
