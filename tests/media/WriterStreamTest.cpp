@@ -254,36 +254,36 @@ TEST(WriterStreamTest, UnreachableServerIsRetriedWhileFramesAreDropped)
     EXPECT_EQ(log.All().find("secretkey"), std::string::npos) << "stream keys stay out of the log";
 }
 
-TEST(WriterStreamTest, CloseReturnsInTimeWhenTheNetworkIsStuck)
+TEST(WriterStreamTest, AStuckNetworkCostsPicturesNotTheEncoderAndCloseReturnsInTime)
 {
     TStuckPeer peer;
     ASSERT_GT(peer.Port(), 0);
+    TLogCapture log;
     FFWriter writer;
     writer.SetAttribute("writer.buffers", "4");
     ASSERT_EQ(writer.OpenOutput("tcp://127.0.0.1:" + std::to_string(peer.Port()), 1, ""), M_OK);
 
-    // Once the peer's buffers are full the writer's thread hangs in a send and
-    // the queue stays full: a whole second without room is far more than one
-    // small picture takes to encode.
+    // Once the peer's buffers are full the sender hangs in a send. Encoding
+    // goes on: every frame is taken, and the packet queue drops the oldest
+    // groups of pictures beyond its couple of seconds.
     TFrameMaker maker;
     maker.noise = true;
     MResult result = M_OK;
     const auto deadline = Clock::now() + 60s;
-    for (int64_t i = 0; result == M_OK && Clock::now() < deadline; ++i)
+    for (int64_t i = 0; result == M_OK && Counter(writer, "stat::frames_dropped") == 0 && Clock::now() < deadline; ++i)
         result = writer.PushFrame(maker.Make(i), 1000, "");
-    ASSERT_EQ(result, M_FALSE) << "the peer never stopped the writer";
-    std::string overflows;
-    writer.GetAttribute("stat::buffers_overflow", overflows);
-    EXPECT_EQ(overflows, "1");
+    ASSERT_EQ(result, M_OK) << "a stuck network held up the writer";
+    ASSERT_GT(Counter(writer, "stat::frames_dropped"), 0) << "the peer never stopped the sender";
+    EXPECT_EQ(Counter(writer, "stat::buffers_overflow"), 0);
+    EXPECT_TRUE(WaitFor([&] { return log.All().find("encoded pictures dropped to keep up") != std::string::npos; }, 5s))
+        << log.All();
 
-    auto blocked = std::async(std::launch::async, [&] { return writer.PushFrame(maker.Make(0), -1, ""); });
     const auto closing = Clock::now();
     EXPECT_EQ(writer.CloseOutput(1), M_OK);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - closing);
     std::printf("[ MEASURED ] close with a stuck network took %lld ms\n", static_cast<long long>(took.count()));
     EXPECT_LT(took, 2s);
-    ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready) << "a push blocked on the full queue must end";
-    EXPECT_EQ(blocked.get(), M_FAIL);
+    EXPECT_EQ(writer.PushFrame(maker.Make(0), -1, ""), M_FAIL) << "a closed writer takes nothing";
 }
 
 TEST(WriterStreamTest, PushesWhileAnotherThreadReopensNeverHangOrCrash)

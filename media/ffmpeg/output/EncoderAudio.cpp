@@ -44,20 +44,22 @@ void InputLayout(const AVFrame* samples, AVChannelLayout& layout)
         av_channel_layout_copy(&layout, &samples->ch_layout);
 }
 
-int OpenResampler(SwrContext** resampler, const AVChannelLayout& out, AVSampleFormat outFormat, int outRate,
-                  const AVChannelLayout& in, AVSampleFormat inFormat, int inRate, std::string& error)
+SwrContextPtr OpenResampler(const AVChannelLayout& out, AVSampleFormat outFormat, int outRate,
+                           const AVChannelLayout& in, AVSampleFormat inFormat, int inRate, std::string& error)
 {
+    SwrContext* made = nullptr;
     // This FFmpeg takes the layouts by non-const pointer but only reads them.
-    int ret = swr_alloc_set_opts2(resampler, const_cast<AVChannelLayout*>(&out), outFormat, outRate,
+    int ret = swr_alloc_set_opts2(&made, const_cast<AVChannelLayout*>(&out), outFormat, outRate,
                                   const_cast<AVChannelLayout*>(&in), inFormat, inRate, 0, nullptr);
+    SwrContextPtr resampler(made);
     if (ret >= 0)
-        ret = swr_init(*resampler);
+        ret = swr_init(resampler.get());
     if (ret < 0) {
         error = "cannot convert " + std::to_string(in.nb_channels) + " audio channels at " + std::to_string(inRate) +
                 " Hz to " + std::to_string(out.nb_channels) + " for the audio encoder: " + AvErrorText(ret);
-        swr_free(resampler);
+        return nullptr;
     }
-    return ret;
+    return resampler;
 }
 
 } // namespace
@@ -70,28 +72,23 @@ bool AudioConvertible(const AVFrame* samples, const TAudioEncoderSettings& setti
     AVChannelLayout out{};
     InputLayout(samples, in);
     av_channel_layout_default(&out, settings.channels);
-    SwrContext* resampler = nullptr;
-    const int ret = OpenResampler(&resampler, out, ChooseSampleFormat(settings.codec),
-                                  ChooseSampleRate(settings.codec, settings.sampleRate), in,
-                                  static_cast<AVSampleFormat>(samples->format), samples->sample_rate, error);
-    swr_free(&resampler);
+    const bool opened = OpenResampler(out, ChooseSampleFormat(settings.codec),
+                                      ChooseSampleRate(settings.codec, settings.sampleRate), in,
+                                      static_cast<AVSampleFormat>(samples->format), samples->sample_rate,
+                                      error) != nullptr;
     av_channel_layout_uninit(&in);
     av_channel_layout_uninit(&out);
-    return ret >= 0;
+    return opened;
 }
 
 FFAudioEncoder::~FFAudioEncoder()
 {
-    avcodec_free_context(&context_);
-    swr_free(&resampler_);
     av_channel_layout_uninit(&resamplerInput_);
-    if (fifo_)
-        av_audio_fifo_free(fifo_);
 }
 
 int FFAudioEncoder::Configure(const TAudioEncoderSettings& s, std::string& error)
 {
-    AVCodecContext* c = context_;
+    AVCodecContext* c = context_.get();
     c->sample_fmt = ChooseSampleFormat(s.codec);
     c->sample_rate = ChooseSampleRate(s.codec, s.sampleRate);
     av_channel_layout_default(&c->ch_layout, s.channels);
@@ -110,7 +107,7 @@ int FFAudioEncoder::Open(const TAudioEncoderSettings& s, std::string& error)
         error = "audio encoder settings are incomplete";
         return AVERROR(EINVAL);
     }
-    context_ = avcodec_alloc_context3(s.codec);
+    context_.reset(avcodec_alloc_context3(s.codec));
     if (!context_) {
         error = "out of memory for the audio encoder";
         return AVERROR(ENOMEM);
@@ -118,7 +115,7 @@ int FFAudioEncoder::Open(const TAudioEncoderSettings& s, std::string& error)
     int ret = Configure(s, error);
     if (ret < 0)
         return ret;
-    ret = avcodec_open2(context_, s.codec, nullptr);
+    ret = avcodec_open2(context_.get(), s.codec, nullptr);
     if (ret < 0) {
         error = std::string(s.codec->name) + " did not open at " + std::to_string(s.sampleRate) + " Hz, " +
                 std::to_string(s.channels) + " channels: " + AvErrorText(ret);
@@ -126,7 +123,7 @@ int FFAudioEncoder::Open(const TAudioEncoderSettings& s, std::string& error)
     }
     if (context_->frame_size > 0 && !(s.codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE))
         frameSize_ = context_->frame_size;
-    fifo_ = av_audio_fifo_alloc(context_->sample_fmt, context_->ch_layout.nb_channels, frameSize_ * 4);
+    fifo_.reset(av_audio_fifo_alloc(context_->sample_fmt, context_->ch_layout.nb_channels, frameSize_ * 4));
     if (!fifo_) {
         error = "out of memory for the audio queue";
         return AVERROR(ENOMEM);
@@ -139,11 +136,10 @@ int FFAudioEncoder::ChangeInput(const AVChannelLayout& layout, AVSampleFormat fo
     if (resampler_ && av_channel_layout_compare(&resamplerInput_, &layout) == 0 && resamplerInputRate_ == rate &&
         resamplerInputFormat_ == format)
         return 0;
-    swr_free(&resampler_);
-    int ret = OpenResampler(&resampler_, context_->ch_layout, context_->sample_fmt, context_->sample_rate, layout,
-                            format, rate, error);
-    if (ret < 0)
-        return ret;
+    resampler_ = OpenResampler(context_->ch_layout, context_->sample_fmt, context_->sample_rate, layout, format, rate,
+                               error);
+    if (!resampler_)
+        return AVERROR(EINVAL);
     av_channel_layout_uninit(&resamplerInput_);
     av_channel_layout_copy(&resamplerInput_, &layout);
     resamplerInputRate_ = rate;
@@ -160,69 +156,81 @@ int FFAudioEncoder::Resample(const AVFrame* samples, std::string& error)
     if (ret < 0)
         return ret;
 
-    int capacity = swr_get_out_samples(resampler_, samples->nb_samples);
+    int capacity = swr_get_out_samples(resampler_.get(), samples->nb_samples);
     if (capacity <= 0)
         return 0;
-    uint8_t** buffer = nullptr;
-    ret = av_samples_alloc_array_and_samples(&buffer, nullptr, context_->ch_layout.nb_channels, capacity,
-                                             context_->sample_fmt, 0);
+    AvFramePtr converted = EncoderSamples(capacity, error);
+    if (!converted)
+        return AVERROR(ENOMEM);
+    int count = swr_convert(resampler_.get(), converted->extended_data, capacity,
+                            const_cast<const uint8_t**>(samples->extended_data), samples->nb_samples);
+    if (count < 0) {
+        error = "audio conversion failed: " + AvErrorText(count);
+        return count;
+    }
+    return Queue(*converted, count, error);
+}
+
+AvFramePtr FFAudioEncoder::EncoderSamples(int count, std::string& error) const
+{
+    AvFramePtr frame = MakeAvFrame();
+    int ret = frame ? 0 : AVERROR(ENOMEM);
+    if (ret >= 0) {
+        frame->nb_samples = count;
+        frame->format = context_->sample_fmt;
+        frame->sample_rate = context_->sample_rate;
+        ret = av_channel_layout_copy(&frame->ch_layout, &context_->ch_layout);
+    }
+    if (ret >= 0)
+        ret = av_frame_get_buffer(frame.get(), 0);
     if (ret < 0) {
-        error = "no memory for converted audio: " + AvErrorText(ret);
-        return ret;
+        error = "no memory for audio samples: " + AvErrorText(ret);
+        return nullptr;
     }
-    int converted = swr_convert(resampler_, buffer, capacity, const_cast<const uint8_t**>(samples->extended_data),
-                                samples->nb_samples);
-    if (converted < 0)
-        error = "audio conversion failed: " + AvErrorText(converted);
-    else if (converted > 0 && av_audio_fifo_write(fifo_, reinterpret_cast<void**>(buffer), converted) < converted) {
-        converted = AVERROR(ENOMEM);
+    return frame;
+}
+
+int FFAudioEncoder::Queue(AVFrame& samples, int count, std::string& error)
+{
+    if (count > 0 && av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(samples.extended_data), count) < count) {
         error = "no memory to queue audio";
+        return AVERROR(ENOMEM);
     }
-    av_freep(&buffer[0]);
-    av_freep(&buffer);
-    return converted < 0 ? converted : 0;
+    return 0;
 }
 
 int FFAudioEncoder::SendFrame(int count, bool pad, const TPacketSink& sink, std::string& error)
 {
-    AVFrame* frame = av_frame_alloc();
+    AvFramePtr frame = EncoderSamples(pad ? frameSize_ : count, error);
     if (!frame)
         return AVERROR(ENOMEM);
-    frame->nb_samples = pad ? frameSize_ : count;
-    frame->format = context_->sample_fmt;
-    frame->sample_rate = context_->sample_rate;
-    int ret = av_channel_layout_copy(&frame->ch_layout, &context_->ch_layout);
-    if (ret >= 0)
-        ret = av_frame_get_buffer(frame, 0);
-    if (ret >= 0 && pad)
-        ret = av_samples_set_silence(frame->extended_data, 0, frame->nb_samples, frame->ch_layout.nb_channels,
-                                     context_->sample_fmt);
-    if (ret >= 0 && av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame->extended_data), count) < count)
+    int ret = pad ? av_samples_set_silence(frame->extended_data, 0, frame->nb_samples,
+                                           frame->ch_layout.nb_channels, context_->sample_fmt)
+                  : 0;
+    if (ret >= 0 && av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->extended_data), count) < count)
         ret = AVERROR(EIO);
     if (ret < 0) {
         error = "preparing an audio frame failed: " + AvErrorText(ret);
-        av_frame_free(&frame);
         return ret;
     }
     frame->pts = samplesSent_;
     samplesSent_ += frame->nb_samples;
-    ret = avcodec_send_frame(context_, frame);
-    av_frame_free(&frame);
+    ret = avcodec_send_frame(context_.get(), frame.get());
     if (ret < 0) {
         error = std::string(context_->codec->name) + " refused audio: " + AvErrorText(ret);
         return ret;
     }
-    return DrainEncoder(context_, sink, error);
+    return DrainEncoder(context_.get(), sink, error);
 }
 
 int FFAudioEncoder::EncodeFullFrames(bool final, const TPacketSink& sink, std::string& error)
 {
-    while (av_audio_fifo_size(fifo_) >= frameSize_) {
+    while (av_audio_fifo_size(fifo_.get()) >= frameSize_) {
         int ret = SendFrame(frameSize_, false, sink, error);
         if (ret < 0)
             return ret;
     }
-    int rest = av_audio_fifo_size(fifo_);
+    int rest = av_audio_fifo_size(fifo_.get());
     if (final && rest > 0) {
         bool smallLast = context_->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME;
         return SendFrame(rest, !smallLast, sink, error);
@@ -244,20 +252,11 @@ int FFAudioEncoder::EncodeSilence(int count, const TPacketSink& sink, std::strin
 {
     if (count <= 0)
         return 0;
-    std::vector<uint8_t*> planes(context_->ch_layout.nb_channels);
-    uint8_t** data = planes.data();
-    int ret = av_samples_alloc(data, nullptr, context_->ch_layout.nb_channels, count, context_->sample_fmt, 0);
-    if (ret < 0) {
-        error = "no memory for silence: " + AvErrorText(ret);
-        return ret;
-    }
-    av_samples_set_silence(data, 0, count, context_->ch_layout.nb_channels, context_->sample_fmt);
-    if (av_audio_fifo_write(fifo_, reinterpret_cast<void**>(data), count) < count) {
-        ret = AVERROR(ENOMEM);
-        error = "no memory to queue silence";
-    }
-    av_freep(&data[0]);
-    if (ret < 0)
+    AvFramePtr silence = EncoderSamples(count, error);
+    if (!silence)
+        return AVERROR(ENOMEM);
+    av_samples_set_silence(silence->extended_data, 0, count, context_->ch_layout.nb_channels, context_->sample_fmt);
+    if (int ret = Queue(*silence, count, error); ret < 0)
         return ret;
     return EncodeFullFrames(false, sink, error);
 }
@@ -267,10 +266,10 @@ int FFAudioEncoder::Flush(const TPacketSink& sink, std::string& error)
     int ret = EncodeFullFrames(true, sink, error);
     if (ret < 0)
         return ret;
-    ret = avcodec_send_frame(context_, nullptr);
+    ret = avcodec_send_frame(context_.get(), nullptr);
     if (ret < 0 && ret != AVERROR_EOF) {
         error = std::string(context_->codec->name) + " cannot flush: " + AvErrorText(ret);
         return ret;
     }
-    return DrainEncoder(context_, sink, error);
+    return DrainEncoder(context_.get(), sink, error);
 }

@@ -37,21 +37,24 @@ public:
     int EncodeSilence(int count, const TPacketSink& sink, std::string& error);
     // Encodes the rest (padded where the encoder needs whole frames) and drains it.
     int Flush(const TPacketSink& sink, std::string& error);
-    const AVCodecContext* Context() const { return context_; }
+    const AVCodecContext* Context() const { return context_.get(); }
 
 private:
     int Configure(const TAudioEncoderSettings& settings, std::string& error);
     int ChangeInput(const AVChannelLayout& layout, AVSampleFormat format, int rate, std::string& error);
     int Resample(const AVFrame* samples, std::string& error);
+    // A frame for `count` samples in the encoder's layout, format and rate.
+    AvFramePtr EncoderSamples(int count, std::string& error) const;
+    int Queue(AVFrame& samples, int count, std::string& error);
     int EncodeFullFrames(bool final, const TPacketSink& sink, std::string& error);
     int SendFrame(int count, bool pad, const TPacketSink& sink, std::string& error);
 
-    AVCodecContext* context_ = nullptr;
-    SwrContext* resampler_ = nullptr;
+    AvCodecContextPtr context_;
+    SwrContextPtr resampler_;
     AVChannelLayout resamplerInput_{};
     int resamplerInputRate_ = 0;
     AVSampleFormat resamplerInputFormat_ = AV_SAMPLE_FMT_NONE;
-    AVAudioFifo* fifo_ = nullptr;
+    AvAudioFifoPtr fifo_;
     int frameSize_ = 1024;
     int64_t samplesSent_ = 0;
 };

@@ -31,27 +31,21 @@ int ApplyCodecOptions(AVCodecContext* context, const std::vector<TWriterOption>&
 
 int DrainEncoder(AVCodecContext* context, const TPacketSink& sink, std::string& error)
 {
-    AVPacket* packet = av_packet_alloc();
-    if (!packet) {
-        error = "out of memory for a packet";
-        return AVERROR(ENOMEM);
-    }
-    int ret = 0;
     for (;;) {
-        ret = avcodec_receive_packet(context, packet);
-        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF) {
-            ret = 0;
-            break;
+        AvPacketPtr packet = MakeAvPacket();
+        if (!packet) {
+            error = "out of memory for a packet";
+            return AVERROR(ENOMEM);
         }
+        int ret = avcodec_receive_packet(context, packet.get());
+        if (ret == AVERROR(EAGAIN) || ret == AVERROR_EOF)
+            return 0;
         if (ret < 0) {
             error = std::string(context->codec->name) + " failed to encode: " + AvErrorText(ret);
-            break;
+            return ret;
         }
-        ret = sink(packet);
-        av_packet_unref(packet);
+        ret = sink(std::move(packet));
         if (ret < 0)
-            break;
+            return ret;
     }
-    av_packet_free(&packet);
-    return ret;
 }

@@ -11,11 +11,12 @@ extern "C" {
 }
 
 #include "media/ffmpeg/common/AvError.h"
+#include "media/ffmpeg/common/AvPtr.h"
 #include "media/ffmpeg/output/WriterConfig.h"
 
-// Takes one encoded packet (the callee may keep it with av_packet_ref or move it);
-// a negative FFmpeg error code stops encoding.
-using TPacketSink = std::function<int(AVPacket* packet)>;
+// Takes one encoded packet, and with it the packet's ownership; a negative
+// FFmpeg error code stops encoding.
+using TPacketSink = std::function<int(AvPacketPtr packet)>;
 
 
 // name='value' for a log line; the value is masked when the name suggests a

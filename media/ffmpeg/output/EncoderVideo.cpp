@@ -56,16 +56,9 @@ bool IsX264(const AVCodec* codec)
     return codec && (std::strcmp(codec->name, "libx264") == 0 || std::strcmp(codec->name, "libx264rgb") == 0);
 }
 
-FFVideoEncoder::~FFVideoEncoder()
-{
-    avcodec_free_context(&context_);
-    sws_freeContext(scaler_);
-    av_frame_free(&scaled_);
-}
-
 int FFVideoEncoder::Configure(const TVideoEncoderSettings& s, std::string& error)
 {
-    AVCodecContext* c = context_;
+    AVCodecContext* c = context_.get();
     c->width = s.width;
     c->height = s.height;
     c->time_base = av_inv_q(s.frameRate);
@@ -120,7 +113,7 @@ int FFVideoEncoder::Open(const TVideoEncoderSettings& s, std::string& error)
         error = "video encoder settings are incomplete";
         return AVERROR(EINVAL);
     }
-    context_ = avcodec_alloc_context3(s.codec);
+    context_.reset(avcodec_alloc_context3(s.codec));
     if (!context_) {
         error = "out of memory for the video encoder";
         return AVERROR(ENOMEM);
@@ -128,7 +121,7 @@ int FFVideoEncoder::Open(const TVideoEncoderSettings& s, std::string& error)
     int ret = Configure(s, error);
     if (ret < 0)
         return ret;
-    ret = avcodec_open2(context_, s.codec, nullptr);
+    ret = avcodec_open2(context_.get(), s.codec, nullptr);
     if (ret < 0) {
         error = std::string(s.codec->name) + " did not open at " + std::to_string(s.width) + "x" +
                 std::to_string(s.height) + DescribeSettings(s) + ": " + AvErrorText(ret);
@@ -143,9 +136,10 @@ int FFVideoEncoder::Convert(const AVFrame* picture, AVFrame* out, std::string& e
         picture->format == softwareFormat_)
         return av_frame_ref(out, picture);
 
-    scaler_ = sws_getCachedContext(scaler_, picture->width, picture->height,
-                                   static_cast<AVPixelFormat>(picture->format), context_->width,
-                                   context_->height, softwareFormat_, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    // A context that still fits comes back as it is; one that does not is freed.
+    scaler_.reset(sws_getCachedContext(scaler_.release(), picture->width, picture->height,
+                                       static_cast<AVPixelFormat>(picture->format), context_->width,
+                                       context_->height, softwareFormat_, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!scaler_) {
         error = "cannot scale " + std::to_string(picture->width) + "x" + std::to_string(picture->height) +
                 " pictures for the video encoder";
@@ -160,7 +154,7 @@ int FFVideoEncoder::Convert(const AVFrame* picture, AVFrame* out, std::string& e
         error = "no memory for a scaled picture: " + AvErrorText(ret);
         return ret;
     }
-    ret = sws_scale_frame(scaler_, out, picture);
+    ret = sws_scale_frame(scaler_.get(), out, picture);
     if (ret < 0) {
         error = "scaling a picture failed: " + AvErrorText(ret);
         return ret;
@@ -168,54 +162,50 @@ int FFVideoEncoder::Convert(const AVFrame* picture, AVFrame* out, std::string& e
     return 0;
 }
 
-int FFVideoEncoder::Upload(AVFrame* frame, std::string& error)
+int FFVideoEncoder::Upload(AvFramePtr& frame, std::string& error)
 {
-    AVFrame* gpu = av_frame_alloc();
+    AvFramePtr gpu = MakeAvFrame();
     if (!gpu)
         return AVERROR(ENOMEM);
-    int ret = av_hwframe_get_buffer(context_->hw_frames_ctx, gpu, 0);
+    int ret = av_hwframe_get_buffer(context_->hw_frames_ctx, gpu.get(), 0);
     if (ret >= 0)
-        ret = av_hwframe_transfer_data(gpu, frame, 0);
+        ret = av_hwframe_transfer_data(gpu.get(), frame.get(), 0);
     if (ret < 0) {
         error = "uploading a picture to the GPU failed: " + AvErrorText(ret);
-        av_frame_free(&gpu);
         return ret;
     }
-    av_frame_unref(frame);
-    av_frame_move_ref(frame, gpu);
-    av_frame_free(&gpu);
+    frame = std::move(gpu);
     return 0;
 }
 
 int FFVideoEncoder::Encode(const AVFrame* picture, int64_t index, const TPacketSink& sink, std::string& error)
 {
-    AVFrame* frame = av_frame_alloc();
+    AvFramePtr frame = MakeAvFrame();
     if (!frame) {
         error = "out of memory for a picture";
         return AVERROR(ENOMEM);
     }
-    int ret = Convert(picture, frame, error);
+    int ret = Convert(picture, frame.get(), error);
     if (ret >= 0 && context_->hw_frames_ctx)
         ret = Upload(frame, error);
-    if (ret >= 0) {
-        frame->pts = index;
-        frame->pict_type = AV_PICTURE_TYPE_NONE;
-        ret = avcodec_send_frame(context_, frame);
-        if (ret < 0)
-            error = std::string(context_->codec->name) + " refused a picture: " + AvErrorText(ret);
-    }
-    av_frame_free(&frame);
     if (ret < 0)
         return ret;
-    return DrainEncoder(context_, sink, error);
+    frame->pts = index;
+    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    ret = avcodec_send_frame(context_.get(), frame.get());
+    if (ret < 0) {
+        error = std::string(context_->codec->name) + " refused a picture: " + AvErrorText(ret);
+        return ret;
+    }
+    return DrainEncoder(context_.get(), sink, error);
 }
 
 int FFVideoEncoder::Flush(const TPacketSink& sink, std::string& error)
 {
-    int ret = avcodec_send_frame(context_, nullptr);
+    int ret = avcodec_send_frame(context_.get(), nullptr);
     if (ret < 0 && ret != AVERROR_EOF) {
         error = std::string(context_->codec->name) + " cannot flush: " + AvErrorText(ret);
         return ret;
     }
-    return DrainEncoder(context_, sink, error);
+    return DrainEncoder(context_.get(), sink, error);
 }

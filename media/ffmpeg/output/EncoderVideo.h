@@ -28,7 +28,6 @@ struct TVideoEncoderSettings {
 class FFVideoEncoder {
 public:
     FFVideoEncoder() = default;
-    ~FFVideoEncoder();
     FFVideoEncoder(const FFVideoEncoder&) = delete;
     FFVideoEncoder& operator=(const FFVideoEncoder&) = delete;
 
@@ -37,17 +36,16 @@ public:
     int Encode(const AVFrame* picture, int64_t index, const TPacketSink& sink, std::string& error);
     // Sends what the encoder still holds.
     int Flush(const TPacketSink& sink, std::string& error);
-    const AVCodecContext* Context() const { return context_; }
+    const AVCodecContext* Context() const { return context_.get(); }
 
 private:
     int Configure(const TVideoEncoderSettings& settings, std::string& error);
     int Convert(const AVFrame* picture, AVFrame* out, std::string& error);
-    int Upload(AVFrame* frame, std::string& error);
+    int Upload(AvFramePtr& frame, std::string& error);
 
-    AVCodecContext* context_ = nullptr;
+    AvCodecContextPtr context_;
     AVPixelFormat softwareFormat_ = AV_PIX_FMT_NONE;  // what is scaled to (uploaded from for VAAPI)
-    SwsContext* scaler_ = nullptr;
-    AVFrame* scaled_ = nullptr;
+    SwsContextPtr scaler_;
 };
 
 // True for the libx264 family, which gets the platform defaults (veryfast, VBV).

@@ -143,8 +143,7 @@ void FFMuxer::Close()
         if (context_->pb && !(context_->oformat->flags & AVFMT_NOFILE))
             avio_closep(&context_->pb);
         guard_.EndCall();
-        avformat_free_context(context_);
-        context_ = nullptr;
+        context_.reset();
     }
     av_dict_free(&containerOptions_);
     if (!createdFile_.empty() && !wroteMedia_)
@@ -182,7 +181,9 @@ int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std
         if (int ret = CreateFile(error); ret < 0)
             return ret;
     }
-    int ret = avformat_alloc_output_context2(&context_, target.format, nullptr, target_.url.c_str());
+    AVFormatContext* made = nullptr;
+    int ret = avformat_alloc_output_context2(&made, target.format, nullptr, target_.url.c_str());
+    context_.reset(made);
     if (ret < 0 || !context_) {
         error = "cannot set up the " + std::string(target.format->name) + " container: " + AvErrorText(ret);
         return ret < 0 ? ret : AVERROR(ENOMEM);
@@ -227,7 +228,7 @@ int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std
 
 int FFMuxer::AddStream(const AVCodecContext* encoder, std::string& error)
 {
-    AVStream* stream = avformat_new_stream(context_, nullptr);
+    AVStream* stream = avformat_new_stream(context_.get(), nullptr);
     if (!stream) {
         error = "out of memory for a stream";
         return AVERROR(ENOMEM);
@@ -246,7 +247,7 @@ int FFMuxer::AddStream(const AVCodecContext* encoder, std::string& error)
 int FFMuxer::WriteHeader(std::string& error)
 {
     Bound(kWriteBudget);
-    int ret = avformat_write_header(context_, &containerOptions_);
+    int ret = avformat_write_header(context_.get(), &containerOptions_);
     guard_.EndCall();
     if (ret < 0) {
         error = "cannot start the " + std::string(target_.format->name) + " output to " + Where(target_) + ": " +
@@ -267,7 +268,7 @@ int FFMuxer::WritePacket(AVPacket* packet, int stream, AVRational encoderTimeBas
     packet->stream_index = stream;
     av_packet_rescale_ts(packet, encoderTimeBase, context_->streams[stream]->time_base);
     Bound(kWriteBudget);
-    int ret = av_interleaved_write_frame(context_, packet);
+    int ret = av_interleaved_write_frame(context_.get(), packet);
     guard_.EndCall();
     if (ret < 0)
         error = "writing to " + Where(target_) + " failed: " + AvErrorText(ret);
@@ -281,7 +282,7 @@ int FFMuxer::Finish(std::string& error)
     int ret = 0;
     if (headerWritten_) {
         Bound(kFinishBudget);
-        ret = av_write_trailer(context_);
+        ret = av_write_trailer(context_.get());
         guard_.EndCall();
         headerWritten_ = false;
         if (ret < 0)
@@ -294,15 +295,16 @@ int FFMuxer::Finish(std::string& error)
 int FFMuxer::Check(const TOutputTarget& target, const TMuxerOptions& options,
                    const std::vector<const AVCodecContext*>& encoders, std::string& error)
 {
-    AVFormatContext* context = nullptr;
-    int ret = avformat_alloc_output_context2(&context, target.format, nullptr, nullptr);
+    AVFormatContext* made = nullptr;
+    int ret = avformat_alloc_output_context2(&made, target.format, nullptr, nullptr);
+    AvOutputContextPtr context(made);
     if (ret < 0 || !context) {
         error = "cannot set up the " + std::string(target.format->name) + " container: " + AvErrorText(ret);
         return ret < 0 ? ret : AVERROR(ENOMEM);
     }
     std::string codecs;
     for (const AVCodecContext* encoder : encoders) {
-        AVStream* stream = avformat_new_stream(context, nullptr);
+        AVStream* stream = avformat_new_stream(context.get(), nullptr);
         ret = stream ? avcodec_parameters_from_context(stream->codecpar, encoder) : AVERROR(ENOMEM);
         if (ret < 0)
             break;
@@ -313,7 +315,7 @@ int FFMuxer::Check(const TOutputTarget& target, const TMuxerOptions& options,
     if (ret >= 0)
         ret = avio_open_dyn_buf(&context->pb);
     if (ret >= 0) {
-        ret = avformat_init_output(context, &dict);
+        ret = avformat_init_output(context.get(), &dict);
         if (ret < 0)
             error = "the " + std::string(target.format->name) + " container refused " + codecs + ": " +
                     AvErrorText(ret);
@@ -331,6 +333,5 @@ int FFMuxer::Check(const TOutputTarget& target, const TMuxerOptions& options,
         context->pb = nullptr;
     }
     av_dict_free(&dict);
-    avformat_free_context(context);
     return ret < 0 ? ret : 0;
 }

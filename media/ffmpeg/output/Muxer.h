@@ -14,6 +14,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "media/ffmpeg/common/AvPtr.h"
 #include "media/ffmpeg/output/MuxerDestination.h"
 #include "media/ffmpeg/output/WriterConfig.h"
 
@@ -82,8 +83,8 @@ private:
 
     TIoGuard& guard_;
     TOutputTarget target_;
-    AVFormatContext* context_ = nullptr;
-    AVDictionary* containerOptions_ = nullptr;
+    AvOutputContextPtr context_;
+    AVDictionary* containerOptions_ = nullptr;  // FFmpeg takes and hands back what it leaves
     bool headerWritten_ = false;
     std::string createdFile_;  // the file this output made, while it is open
     bool wroteMedia_ = false;

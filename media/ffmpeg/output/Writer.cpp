@@ -126,7 +126,7 @@ MResult FFWriter::OpenOutput(const std::string& destination, int /*flag*/, const
     guard_.Reset();
     ExpectFormatCheck();
 
-    auto session = std::make_unique<FFWriterSession>(*plan_, guard_);
+    auto session = std::make_unique<FFWriterSession>(*plan_, guard_, &picturesDropped_);
     const auto now = Clock::now();
     if (session->Connect(error) >= 0) {
         where_ = LoggableDestination(session->Destination());
@@ -223,6 +223,18 @@ void FFWriter::WriteOne(const FFFramePtr& frame)
     std::string error;
     if (session_->Write(*frame, error) < 0)
         OnOutputFailed(error);
+    else
+        NoteDrops();
+}
+
+void FFWriter::NoteDrops()
+{
+    const int64_t dropped = picturesDropped_.load();
+    if (dropped == droppedLogged_)
+        return;
+    MediaLog("Writer: sending to " + where_ + " fell behind; " + std::to_string(dropped - droppedLogged_) +
+             " encoded pictures dropped to keep up");
+    droppedLogged_ = dropped;
 }
 
 void FFWriter::OnOutputFailed(const std::string& cause)
@@ -272,7 +284,7 @@ void FFWriter::TryReconnect()
     }
     const auto started = Clock::now();
     nextAttempt_ = started + kRetryPeriod;
-    auto session = std::make_unique<FFWriterSession>(*plan_, guard_);
+    auto session = std::make_unique<FFWriterSession>(*plan_, guard_, &picturesDropped_);
     std::string error;
     if (session->Connect(error) < 0) {
         if (++failedAttempts_ % kRemindEvery == 0)
@@ -381,6 +393,8 @@ MResult FFWriter::GetAttribute(const std::string& name, std::string& value)
         value = std::to_string(breaks_.load());
     else if (name == "stat::buffers_overflow")
         value = std::to_string(overflows_.load());
+    else if (name == "stat::frames_dropped")
+        value = std::to_string(picturesDropped_.load());
     else if (name == "stat::buffered")
         value = std::to_string(queue_.Size());
     else if (name == "writer.buffers")

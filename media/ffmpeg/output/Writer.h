@@ -1,6 +1,8 @@
 // The FFmpeg engine's writer: encodes the frames pushed to it and sends them to
-// a stream URL or a file. A bounded queue stands in front of an encode-and-mux
-// thread. A network output that fails reconnects itself about once a second;
+// a stream URL or a file. A bounded queue of frames stands in front of the
+// encoding thread, and a queue of packets bounded in media time between it and
+// the session's sender (see FFWriterSession), so a slow network drops whole
+// groups of pictures instead of holding up encoding. A network output that fails reconnects itself about once a second;
 // meanwhile frames are taken and dropped (counted as overflows, not as frames
 // in), so the program sees the outage as a frozen frame count and its stall
 // check decides, while refusals stay the sign of a real write error.
@@ -10,7 +12,8 @@
 //
 // Attributes: "writer.buffers" (queue length, default 100), "video.buffers"
 // (kept), and the statistics "stat::frames_in", "stat::breaks_in",
-// "stat::buffers_overflow", "stat::buffered" as decimal text; "stat::error" is
+// "stat::buffers_overflow", "stat::buffered", "stat::frames_dropped" (encoded
+// pictures the packet queue dropped) as decimal text; "stat::error" is
 // the last failure's cause and "writer.destination" what the last open opened
 // (a recording's file, whose name may carry "_2", "_3"...; stream keys masked).
 //
@@ -64,6 +67,7 @@ private:
     void CloseLocked();
     void Run();
     void WriteOne(const FFFramePtr& frame);
+    void NoteDrops();
     void OnOutputFailed(const std::string& cause);
     void TryReconnect();
     void FinishOutput();
@@ -104,6 +108,8 @@ private:
     std::atomic<int64_t> framesIn_{0};
     std::atomic<int64_t> breaks_{0};
     std::atomic<int64_t> overflows_{0};
+    std::atomic<int64_t> picturesDropped_{0};  // encoded, by a sender that fell behind
+    int64_t droppedLogged_ = 0;                 // the worker's
     std::mutex timingMutex_;
     int64_t lastPtsUs_ = 0;
     bool havePts_ = false;

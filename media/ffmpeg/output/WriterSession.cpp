@@ -6,9 +6,17 @@
 
 namespace {
 
+constexpr std::chrono::milliseconds kSenderWait{250};
+
 bool UsableAudio(const AVFrame* a)
 {
     return a && a->nb_samples > 0 && a->sample_rate > 0 && a->ch_layout.nb_channels > 0 && a->format >= 0;
+}
+
+std::chrono::milliseconds BacklogFor(const TOutputPlan& plan)
+{
+    return plan.target.kind == EOutputKind::Network ? FFWriterSession::kNetworkBacklog
+                                                    : FFWriterSession::kFileBacklog;
 }
 
 } // namespace
@@ -24,23 +32,37 @@ AVRational FrameRateOf(double rate)
     return av_d2q(rate, 100000);
 }
 
-FFWriterSession::FFWriterSession(const TOutputPlan& plan, TIoGuard& guard) : plan_(plan), muxer_(guard) {}
+FFWriterSession::FFWriterSession(const TOutputPlan& plan, TIoGuard& guard, std::atomic<int64_t>* droppedPictures)
+    : plan_(plan), muxer_(guard), packets_(BacklogFor(plan), droppedPictures)
+{
+}
 
-FFWriterSession::~FFWriterSession() = default;
+FFWriterSession::~FFWriterSession()
+{
+    packets_.Clear();
+    StopSender();
+}
 
 int FFWriterSession::Connect(std::string& error)
 {
     return muxer_.Open(plan_.target, plan_.muxerOptions, error);
 }
 
-TPacketSink FFWriterSession::SinkFor(int stream, AVRational timeBase)
+TPacketSink FFWriterSession::SinkFor(int stream, AVRational timeBase, bool video)
 {
-    return [this, stream, timeBase](AVPacket* packet) {
+    return [this, stream, timeBase, video](AvPacketPtr packet) {
         // Video runs at a constant rate of one tick per frame; the muxers need
         // the duration to place the last picture of a fragment or a file.
-        if (stream == videoStream_ && packet->duration <= 0)
+        if (video && packet->duration <= 0)
             packet->duration = 1;
-        return muxer_.WritePacket(packet, stream, timeBase, sinkError_);
+        TQueuedPacket item;
+        item.seconds = packet->dts == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(packet->dts) * av_q2d(timeBase);
+        item.packet = std::move(packet);
+        item.stream = stream;
+        item.timeBase = timeBase;
+        item.video = video;
+        packets_.Push(std::move(item));
+        return 0;
     };
 }
 
@@ -66,7 +88,48 @@ int FFWriterSession::Start(const FFFrame& first, std::string& error)
         if (audioStream_ < 0)
             return audioStream_;
     }
-    return muxer_.WriteHeader(error);
+    ret = muxer_.WriteHeader(error);
+    if (ret >= 0)
+        sender_ = std::thread(&FFWriterSession::Send, this);
+    return ret;
+}
+
+void FFWriterSession::Send()
+{
+    while (!packets_.Drained()) {
+        TQueuedPacket item = packets_.Pop(kSenderWait);
+        if (!item.packet)
+            continue;
+        std::string error;
+        const int ret = muxer_.WritePacket(item.packet.get(), item.stream, item.timeBase, error);
+        if (ret < 0) {
+            {
+                std::lock_guard lock(sendErrorMutex_);
+                sendError_ = error;
+                sendCode_ = ret;
+            }
+            sendFailed_ = true;
+            packets_.Close();
+            packets_.Clear();
+            return;
+        }
+    }
+}
+
+void FFWriterSession::StopSender()
+{
+    packets_.Close();
+    if (sender_.joinable())
+        sender_.join();
+}
+
+int FFWriterSession::SendFailed(std::string& error) const
+{
+    if (!sendFailed_)
+        return 0;
+    std::lock_guard lock(sendErrorMutex_);
+    error = sendError_;
+    return sendCode_;
 }
 
 int FFWriterSession::WriteAudio(const AVFrame* samples, std::string& error)
@@ -75,7 +138,7 @@ int FFWriterSession::WriteAudio(const AVFrame* samples, std::string& error)
     // Where the audio should stand after this frame, so that a frame without
     // usable audio is filled with silence and the streams stay together.
     const int64_t due = av_rescale_q(videoFrames_, av_inv_q(frameRate_), AVRational{1, rate});
-    auto sink = SinkFor(audioStream_, audio_->Context()->time_base);
+    auto sink = SinkFor(audioStream_, audio_->Context()->time_base, false);
     int ret = 0;
     if (UsableAudio(samples)) {
         ret = audio_->Encode(samples, sink, error);
@@ -84,25 +147,22 @@ int FFWriterSession::WriteAudio(const AVFrame* samples, std::string& error)
         ret = audio_->EncodeSilence(static_cast<int>(due - audioSamples_), sink, error);
         audioSamples_ = due;
     }
-    if (ret < 0 && !sinkError_.empty())
-        error = sinkError_;
     return ret;
 }
 
 int FFWriterSession::Write(const FFFrame& frame, std::string& error)
 {
-    sinkError_.clear();
+    if (int ret = SendFailed(error); ret < 0)
+        return ret;
     if (!video_) {
         int ret = Start(frame, error);
         if (ret < 0)
             return ret;
     }
-    int ret = video_->Encode(frame.Video(), videoFrames_, SinkFor(videoStream_, video_->Context()->time_base), error);
-    if (ret < 0) {
-        if (!sinkError_.empty())
-            error = sinkError_;
+    int ret = video_->Encode(frame.Video(), videoFrames_, SinkFor(videoStream_, video_->Context()->time_base, true),
+                             error);
+    if (ret < 0)
         return ret;
-    }
     ++videoFrames_;
     if (audio_)
         ret = WriteAudio(frame.Audio(), error);
@@ -111,15 +171,16 @@ int FFWriterSession::Write(const FFFrame& frame, std::string& error)
 
 int FFWriterSession::Finish(std::string& error)
 {
-    sinkError_.clear();
     int ret = 0;
-    if (video_ && muxer_.HeaderWritten()) {
-        ret = video_->Flush(SinkFor(videoStream_, video_->Context()->time_base), error);
+    if (video_ && sender_.joinable()) {
+        ret = video_->Flush(SinkFor(videoStream_, video_->Context()->time_base, true), error);
         if (ret >= 0 && audio_)
-            ret = audio_->Flush(SinkFor(audioStream_, audio_->Context()->time_base), error);
-        if (ret < 0 && !sinkError_.empty())
-            error = sinkError_;
+            ret = audio_->Flush(SinkFor(audioStream_, audio_->Context()->time_base, false), error);
     }
+    // The sender takes what is queued; a network's close deadline bounds it.
+    StopSender();
+    if (ret >= 0)
+        ret = SendFailed(error);
     std::string finishError;
     int finished = muxer_.Finish(finishError);
     if (ret >= 0 && finished < 0) {

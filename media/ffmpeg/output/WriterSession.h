@@ -1,40 +1,58 @@
-// One opening of a writer's output: the connection or file, and the encoders
-// that start with the first frame (its size and nominal rate fix the output's).
+// One opening of a writer's output: the connection or file, the encoders that
+// start with the first frame (its size and nominal rate fix the output's), and
+// the sender thread that takes their packets to the container. The caller's
+// thread encodes; a packet queue bounded in media time stands between the two,
+// so a slow network never holds up encoding.
 // Video time stamps count frames from 0 at a constant rate; audio counts samples.
 // A reopened output is a new session, so it starts at 0 with a keyframe.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "media/ffmpeg/common/FFFrame.h"
 #include "media/ffmpeg/output/EncoderAudio.h"
 #include "media/ffmpeg/output/EncoderVideo.h"
-#include "media/ffmpeg/common/FFFrame.h"
 #include "media/ffmpeg/output/Muxer.h"
+#include "media/ffmpeg/output/PacketQueue.h"
 #include "media/ffmpeg/output/WriterPlan.h"
 
 class FFWriterSession {
 public:
-    FFWriterSession(const TOutputPlan& plan, TIoGuard& guard);
-    ~FFWriterSession();
+    // Pictures the packet queue drops are added to `droppedPictures`.
+    FFWriterSession(const TOutputPlan& plan, TIoGuard& guard, std::atomic<int64_t>* droppedPictures = nullptr);
+    ~FFWriterSession();  // stops the sender; an unfinished output is closed as it is
 
     // Creates the file or connects (bounded by the connect budget).
     int Connect(std::string& error);
-    // Encodes and sends one frame; the first opens the encoders and the container.
+    // Encodes one frame and queues its packets; the first opens the encoders
+    // and the container. Fails with the sender's error once sending failed.
     int Write(const FFFrame& frame, std::string& error);
-    // Flushes the encoders and finishes the container.
+    // Flushes the encoders, sends what is queued and finishes the container.
     int Finish(std::string& error);
     int64_t FramesWritten() const { return videoFrames_; }
     // The file or URL that Connect opened.
     std::string Destination() const { return muxer_.Destination(); }
+    const TPacketQueue& Packets() const { return packets_; }
+
+    // How much encoded media waits for the sender before the oldest goes.
+    static constexpr std::chrono::milliseconds kNetworkBacklog{2000};
+    static constexpr std::chrono::milliseconds kFileBacklog{20000};
 
 private:
     int Start(const FFFrame& first, std::string& error);
     int WriteAudio(const AVFrame* samples, std::string& error);
-    TPacketSink SinkFor(int stream, AVRational timeBase);
+    TPacketSink SinkFor(int stream, AVRational timeBase, bool video);
+    void Send();
+    void StopSender();
+    // The sender's error code once sending failed, else 0.
+    int SendFailed(std::string& error) const;
 
     const TOutputPlan& plan_;
-    FFMuxer muxer_;
+    FFMuxer muxer_;  // the sender's alone between Start and Finish
     std::unique_ptr<FFVideoEncoder> video_;
     std::unique_ptr<FFAudioEncoder> audio_;
     int videoStream_ = -1;
@@ -42,7 +60,13 @@ private:
     AVRational frameRate_{25, 1};
     int64_t videoFrames_ = 0;
     int64_t audioSamples_ = 0;  // at the encoder's rate
-    std::string sinkError_;     // why the muxer refused the last packet
+
+    TPacketQueue packets_;
+    std::thread sender_;
+    std::atomic<bool> sendFailed_{false};
+    mutable std::mutex sendErrorMutex_;
+    std::string sendError_;
+    int sendCode_ = 0;
 };
 
 // The nominal rate as an exact fraction (29.97 -> 30000/1001); 25 when unusable.
