@@ -9,7 +9,7 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-#include "media/ffmpeg/output/EncoderHardware.h"
+#include "media/ffmpeg/output/EncoderChoice.h"
 
 namespace {
 

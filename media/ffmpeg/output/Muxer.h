@@ -15,7 +15,7 @@ extern "C" {
 }
 
 #include "media/ffmpeg/common/AvPtr.h"
-#include "media/ffmpeg/output/MuxerDestination.h"
+#include "media/ffmpeg/output/OutputPlan.h"
 #include "media/ffmpeg/output/WriterConfig.h"
 
 // The deadline FFmpeg's interrupt callback checks: a network call that blocks
@@ -36,11 +36,6 @@ private:
     static int64_t Now();
     std::atomic<int64_t> callUntil_{INT64_MAX};
     std::atomic<int64_t> stopAt_{INT64_MAX};
-};
-
-struct TMuxerOptions {
-    std::vector<TWriterOption> container;  // for the muxer
-    std::vector<TWriterOption> protocol;   // for the destination's protocol
 };
 
 class FFMuxer {

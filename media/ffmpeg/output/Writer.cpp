@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "media/ffmpeg/common/LogOnce.h"
-#include "media/ffmpeg/output/WriterPlan.h"
+#include "media/ffmpeg/output/OutputPlan.h"
 #include "media/ffmpeg/output/WriterSession.h"
 
 namespace {

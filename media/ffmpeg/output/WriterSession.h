@@ -18,7 +18,7 @@
 #include "media/ffmpeg/output/EncoderVideo.h"
 #include "media/ffmpeg/output/Muxer.h"
 #include "media/ffmpeg/output/PacketQueue.h"
-#include "media/ffmpeg/output/WriterPlan.h"
+#include "media/ffmpeg/output/OutputPlan.h"
 
 class FFWriterSession {
 public:

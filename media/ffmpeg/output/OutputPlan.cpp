@@ -1,11 +1,125 @@
-#include "media/ffmpeg/output/WriterPlan.h"
+#include "media/ffmpeg/output/OutputPlan.h"
+
+#include <cctype>
 
 extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "media/SecretMask.h"
+#include "media/TextCase.h"
 #include "media/ffmpeg/output/EncoderAudio.h"
 #include "media/ffmpeg/output/EncoderVideo.h"
+#include "media/ffmpeg/output/Muxer.h"
+
+namespace {
+
+// The scheme before "://", lower case; empty for a plain path.
+std::string SchemeOf(const std::string& destination)
+{
+    auto colon = destination.find("://");
+    if (colon == std::string::npos || colon == 0)
+        return {};
+    std::string scheme = destination.substr(0, colon);
+    for (char c : scheme)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return {};
+    return AsciiLower(scheme);
+}
+
+bool ProtocolWrites(const std::string& name)
+{
+    void* opaque = nullptr;
+    while (const char* protocol = avio_enum_protocols(&opaque, 1))
+        if (name == protocol)
+            return true;
+    return false;
+}
+
+const char* ContainerForScheme(const std::string& scheme)
+{
+    if (scheme == "rtmp" || scheme == "rtmps" || scheme == "rtmpt" || scheme == "rtmpts")
+        return "flv";
+    if (scheme == "srt" || scheme == "udp" || scheme == "tcp" || scheme == "rist")
+        return "mpegts";
+    return nullptr;
+}
+
+const char* ContainerForExtension(const std::string& path)
+{
+    auto dot = path.rfind('.');
+    auto slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return nullptr;
+    std::string ext = AsciiLower(path.substr(dot + 1));
+    if (ext == "mp4" || ext == "m4v")
+        return "mp4";
+    if (ext == "mov")
+        return "mov";
+    if (ext == "avi")
+        return "avi";
+    if (ext == "flv")
+        return "flv";
+    if (ext == "ts" || ext == "m2ts")
+        return "mpegts";
+    if (ext == "mkv")
+        return "matroska";
+    return nullptr;
+}
+
+} // namespace
+
+bool ResolveOutputTarget(const std::string& destination, const std::string& formatName, TOutputTarget& target,
+                         std::string& error)
+{
+    if (destination.empty()) {
+        error = "no destination given";
+        return false;
+    }
+    TOutputTarget t;
+    t.url = destination;
+    std::string scheme = SchemeOf(destination);
+    const char* container = nullptr;
+    if (scheme.empty() || scheme == "file") {
+        t.kind = EOutputKind::File;
+        t.protocol = "file";
+        container = ContainerForExtension(destination);
+    } else {
+        t.kind = EOutputKind::Network;
+        t.protocol = scheme;
+        if (!ProtocolWrites(scheme)) {
+            error = "this FFmpeg cannot send to " + scheme + ":// destinations";
+            return false;
+        }
+        container = ContainerForScheme(scheme);
+    }
+
+    if (!formatName.empty()) {
+        t.format = av_guess_format(formatName.c_str(), nullptr, nullptr);
+        if (!t.format) {
+            error = "unknown container format '" + formatName + "'";
+            return false;
+        }
+    } else if (container) {
+        t.format = av_guess_format(container, nullptr, nullptr);
+    } else {
+        error = "cannot tell the container of " + LoggableDestination(destination) + "; name it with format='...'";
+        return false;
+    }
+    if (!t.format) {
+        error = "this FFmpeg has no " + std::string(container ? container : formatName) + " muxer";
+        return false;
+    }
+    std::string name = t.format->name;
+    t.fragmented = name == "mp4" || name == "mov" || name == "ipod" || name == "ismv";
+    target = t;
+    return true;
+}
+
+std::string LoggableDestination(const std::string& destination)
+{
+    return MaskStreamSecrets(destination);
+}
 
 namespace {
 
@@ -17,23 +131,19 @@ class TOptionRouter {
 public:
     explicit TOptionRouter(const TOutputPlan& plan) : plan_(plan)
     {
-        video_ = avcodec_alloc_context3(plan.video.codec);
+        video_.reset(avcodec_alloc_context3(plan.video.codec));
         if (plan.audio.codec)
-            audio_ = avcodec_alloc_context3(plan.audio.codec);
-        avformat_alloc_output_context2(&container_, plan.target.format, nullptr, nullptr);
+            audio_.reset(avcodec_alloc_context3(plan.audio.codec));
+        AVFormatContext* container = nullptr;
+        avformat_alloc_output_context2(&container, plan.target.format, nullptr, nullptr);
+        container_.reset(container);
         protocol_ = avio_protocol_get_class(plan.target.protocol.c_str());
-    }
-    ~TOptionRouter()
-    {
-        avcodec_free_context(&video_);
-        avcodec_free_context(&audio_);
-        avformat_free_context(container_);
     }
 
     ETarget Route(const TWriterOption& o, std::string& error)
     {
-        for (auto [object, target] : {std::pair<void*, ETarget>{video_, ETarget::Video},
-                                      {audio_, ETarget::Audio}, {container_, ETarget::Container}}) {
+        for (auto [object, target] : {std::pair<void*, ETarget>{video_.get(), ETarget::Video},
+                                      {audio_.get(), ETarget::Audio}, {container_.get(), ETarget::Container}}) {
             if (!object)
                 continue;
             int ret = av_opt_set(object, o.name.c_str(), o.value.c_str(), AV_OPT_SEARCH_CHILDREN);
@@ -54,9 +164,9 @@ public:
 
 private:
     const TOutputPlan& plan_;
-    AVCodecContext* video_ = nullptr;
-    AVCodecContext* audio_ = nullptr;
-    AVFormatContext* container_ = nullptr;
+    AvCodecContextPtr video_;
+    AvCodecContextPtr audio_;
+    AvOutputContextPtr container_;
     const AVClass* protocol_ = nullptr;
 };
 
