@@ -107,12 +107,8 @@ int FFAudioEncoder::Open(const TAudioEncoderSettings& s, std::string& error)
         error = "audio encoder settings are incomplete";
         return AVERROR(EINVAL);
     }
-    context_.reset(avcodec_alloc_context3(s.codec));
-    if (!context_) {
-        error = "out of memory for the audio encoder";
-        return AVERROR(ENOMEM);
-    }
-    int ret = Configure(s, error);
+    context_ = AllocEncoderContext(s.codec, error);
+    int ret = context_ ? Configure(s, error) : AVERROR(ENOMEM);
     if (ret < 0)
         return ret;
     ret = avcodec_open2(context_.get(), s.codec, nullptr);

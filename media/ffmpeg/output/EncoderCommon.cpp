@@ -29,6 +29,14 @@ int ApplyCodecOptions(AVCodecContext* context, const std::vector<TWriterOption>&
     return 0;
 }
 
+AvCodecContextPtr AllocEncoderContext(const AVCodec* codec, std::string& error)
+{
+    AvCodecContextPtr context(avcodec_alloc_context3(codec));
+    if (!context)
+        error = std::string("out of memory for the ") + av_get_media_type_string(codec->type) + " encoder";
+    return context;
+}
+
 int DrainEncoder(AVCodecContext* context, const TPacketSink& sink, std::string& error)
 {
     for (;;) {

@@ -27,6 +27,9 @@ std::string LoggableOption(const TWriterOption& option);
 // Fails naming the option that the encoder does not know or whose value it refuses.
 int ApplyCodecOptions(AVCodecContext* context, const std::vector<TWriterOption>& options, std::string& error);
 
+// A context for the encoder; null with the reason when out of memory.
+AvCodecContextPtr AllocEncoderContext(const AVCodec* codec, std::string& error);
+
 // Receives every packet the encoder has ready and passes it to the sink.
 // Returns 0 when the encoder wants more input or has finished, else the error.
 int DrainEncoder(AVCodecContext* context, const TPacketSink& sink, std::string& error);

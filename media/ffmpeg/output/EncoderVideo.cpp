@@ -113,12 +113,8 @@ int FFVideoEncoder::Open(const TVideoEncoderSettings& s, std::string& error)
         error = "video encoder settings are incomplete";
         return AVERROR(EINVAL);
     }
-    context_.reset(avcodec_alloc_context3(s.codec));
-    if (!context_) {
-        error = "out of memory for the video encoder";
-        return AVERROR(ENOMEM);
-    }
-    int ret = Configure(s, error);
+    context_ = AllocEncoderContext(s.codec, error);
+    int ret = context_ ? Configure(s, error) : AVERROR(ENOMEM);
     if (ret < 0)
         return ret;
     ret = avcodec_open2(context_.get(), s.codec, nullptr);
