@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "media/ffmpeg/convert/Convert.h"
+#include "media/ffmpeg/convert/PictureConverters.h"
 #include "media/ffmpeg/common/FormatGeometry.h"
 
 std::shared_ptr<FFFrame> FFFrame::Adopt(AvFramePtr video, AvFramePtr audio, int64_t ptsUs,
@@ -27,43 +28,6 @@ std::shared_ptr<FFFrame> FFFrame::Share() const
 }
 
 namespace {
-
-// A frame on its own has no neighbours, so its deinterlaced form comes from
-// the picture itself (yadif flushed after one picture).
-int DeinterlaceAlone(const AVFrame* in, AvFramePtr& out, std::string& error)
-{
-    Deinterlacer deinterlacer;
-    std::vector<AvFramePtr> ready;
-    int ret = deinterlacer.Push(in, false, ready, error);
-    if (ret >= 0)
-        ret = deinterlacer.Flush(ready, error);
-    out = ready.empty() ? nullptr : std::move(ready.front());
-    if (ret >= 0 && !out) {
-        error = "deinterlacer gave no picture";
-        ret = AVERROR(EINVAL);
-    }
-    return ret;
-}
-
-int ConvertPicture(const AVFrame* in, const FrameGeometry& g, AvFramePtr& out, std::string& error)
-{
-    AvFramePtr source;
-    bool deinterlace = g.deinterlace || (in->interlaced_frame && !g.interlaced);
-    if (deinterlace) {
-        int ret = DeinterlaceAlone(in, source, error);
-        if (ret < 0)
-            return ret;
-    }
-    VideoScaler scaler;
-    int ret = scaler.Scale(source ? source.get() : in, g.width, g.height, out, error);
-    if (ret < 0)
-        return ret;
-    int num = 1, den = 1;
-    SampleAspect(g, num, den);
-    out->sample_aspect_ratio = AVRational{num, den};
-    out->interlaced_frame = g.interlaced && !deinterlace && in->interlaced_frame;
-    return 0;
-}
 
 int ConvertSound(const AVFrame* in, int channels, AvFramePtr& out, std::string& error)
 {
@@ -101,7 +65,7 @@ MResult FFFrame::ConvertFrame(const M_AV_PROPS& props, IMFFramePtr& out, const s
     AvFramePtr video;
     AvFramePtr audio;
     std::string error;
-    if (video_ && ConvertPicture(video_.get(), g, video, error) < 0) {
+    if (video_ && PictureConverters::Shared().Convert(video_.get(), ptsUs_, rate_, g, video, error) < 0) {
         MediaLog("ConvertFrame: picture: " + error);
         return M_FAIL;
     }
