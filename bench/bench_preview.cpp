@@ -54,7 +54,7 @@ AVFrame* ToneAudio(int samples)
 void BM_PushFrameMonitoringOff(benchmark::State& state)
 {
     FFPreview preview;
-    IMFFramePtr frame = FFFrame::Adopt(GreyPicture(1920, 1080), ToneAudio(1600), 0, 30.0, 0);
+    IMFFramePtr frame = FFFrame::Adopt(AvFramePtr(GreyPicture(1920, 1080)), AvFramePtr(ToneAudio(1600)), 0, 30.0, 0);
     for (auto _ : state)
         benchmark::DoNotOptimize(preview.PushFrame(frame, 0, ""));
 }

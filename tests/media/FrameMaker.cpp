@@ -42,7 +42,7 @@ AVFrame* MakePicture(int width, int height, int64_t index, bool noise)
 
 AVFrame* MakeTone(int samples, int64_t firstSample)
 {
-    AVFrame* audio = AllocAudioFrame(2, samples);
+    AVFrame* audio = AllocAudioFrame(2, samples).release();
     if (!audio)
         return nullptr;
     for (int ch = 0; ch < 2; ++ch) {
@@ -70,5 +70,5 @@ FFFramePtr TFrameMaker::Make(int64_t index) const
     AVFrame* picture = MakePicture(width, height, index, noise);
     AVFrame* tone = audio ? MakeTone(SamplesFor(index), SamplesBefore(index, rate)) : nullptr;
     const auto ptsUs = static_cast<int64_t>(std::llround(double(index) * 1e6 / rate));
-    return FFFrame::Adopt(picture, tone, ptsUs, rate, 0);
+    return FFFrame::Adopt(AvFramePtr(picture), AvFramePtr(tone), ptsUs, rate, 0);
 }

@@ -19,7 +19,7 @@ namespace {
 // can be told from a blank one.
 AVFrame* TwoTonePicture(int width, int height, bool interlaced = false)
 {
-    AVFrame* picture = AllocVideoFrame(width, height);
+    AVFrame* picture = AllocVideoFrame(width, height).release();
     FillBlack(picture);
     for (int y = 0; y < height; ++y)
         for (int x = width / 2; x < width; ++x)
@@ -30,7 +30,7 @@ AVFrame* TwoTonePicture(int width, int height, bool interlaced = false)
 
 AVFrame* RampSound(int channels, int samples)
 {
-    AVFrame* audio = AllocAudioFrame(channels, samples);
+    AVFrame* audio = AllocAudioFrame(channels, samples).release();
     for (int c = 0; c < channels; ++c) {
         auto* plane = reinterpret_cast<float*>(audio->extended_data[c]);
         for (int i = 0; i < samples; ++i)
@@ -42,7 +42,8 @@ AVFrame* RampSound(int channels, int samples)
 FFFramePtr MakeFrame(int width, int height, int channels, int samples, uint32_t flags = 0,
                      bool interlaced = false)
 {
-    return FFFrame::Adopt(TwoTonePicture(width, height, interlaced), RampSound(channels, samples),
+    return FFFrame::Adopt(AvFramePtr(TwoTonePicture(width, height, interlaced)),
+                          AvFramePtr(RampSound(channels, samples)),
                           1000000, 30, flags);
 }
 
@@ -171,13 +172,13 @@ TEST(Frame, ConvertDeinterlacesWhenAskedOrWhenTheTargetIsProgressive)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.sourceInterlaced) + " " + std::to_string(c.interlace));
         // Alternate lines of black and white: deinterlacing blends them away.
-        AVFrame* combed = AllocVideoFrame(64, 64);
+        AVFrame* combed = AllocVideoFrame(64, 64).release();
         FillBlack(combed);
         for (int y = 0; y < 64; y += 2)
             std::memset(combed->data[0] + y * combed->linesize[0], 235, 64);
         combed->interlaced_frame = c.sourceInterlaced;
         combed->top_field_first = 1;
-        FFFramePtr frame = FFFrame::Adopt(combed, nullptr, 0, 25, 0);
+        FFFramePtr frame = FFFrame::Adopt(AvFramePtr(combed), nullptr, 0, 25, 0);
         IMFFramePtr out;
         ASSERT_EQ(frame->ConvertFrame(Custom(64, 64, 25, 2, c.interlace), out, ""), M_OK);
         const AVFrame* picture = std::dynamic_pointer_cast<FFFrame>(out)->Video();
@@ -193,7 +194,7 @@ TEST(Frame, ConvertDeinterlacesWhenAskedOrWhenTheTargetIsProgressive)
 
 TEST(Frame, ConvertOfAFrameWithoutSound)
 {
-    FFFramePtr frame = FFFrame::Adopt(TwoTonePicture(32, 32), nullptr, 5, 25, 0);
+    FFFramePtr frame = FFFrame::Adopt(AvFramePtr(TwoTonePicture(32, 32)), nullptr, 5, 25, 0);
     IMFFramePtr out;
     ASSERT_EQ(frame->ConvertFrame(Custom(16, 16, 25, 2), out, ""), M_OK);
     auto converted = std::dynamic_pointer_cast<FFFrame>(out);

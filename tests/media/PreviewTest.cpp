@@ -68,7 +68,7 @@ AVFrame* MakeVideo(int width, int height, Rgb colour)
 // Stereo fltp audio of one video frame's length at 48 kHz: a square wave of the given amplitude.
 AVFrame* MakeAudio(float amplitude, int samples = 1600)
 {
-    AVFrame* audio = AllocAudioFrame(2, samples);
+    AVFrame* audio = AllocAudioFrame(2, samples).release();
     if (!audio)
         return nullptr;
     for (int c = 0; c < 2; ++c) {
@@ -81,7 +81,8 @@ AVFrame* MakeAudio(float amplitude, int samples = 1600)
 
 FFFramePtr MakeFrame(int width, int height, Rgb colour, float amplitude = 0.0f)
 {
-    return FFFrame::Adopt(MakeVideo(width, height, colour), MakeAudio(amplitude), 0, 30.0, 0);
+    return FFFrame::Adopt(AvFramePtr(MakeVideo(width, height, colour)), AvFramePtr(MakeAudio(amplitude)), 0,
+                          30.0, 0);
 }
 
 int64_t Counter(FFPreview& preview, const std::string& name)
@@ -457,11 +458,11 @@ TEST_F(PreviewTest, BadFramesAreRefusedAndNothingIsDrawn)
 
     // Engine frames that carry nothing usable are taken and show nothing.
     AVFrame* empty = av_frame_alloc();
-    EXPECT_EQ(preview->PushFrame(FFFrame::Adopt(empty, nullptr, 0, 30.0, 0), 0, ""), M_OK);
+    EXPECT_EQ(preview->PushFrame(FFFrame::Adopt(AvFramePtr(empty), nullptr, 0, 30.0, 0), 0, ""), M_OK);
     EXPECT_EQ(preview->PushFrame(FFFrame::Adopt(nullptr, nullptr, 0, 30.0, 0), 0, ""), M_OK);
     AVFrame* unknownFormat = MakeVideo(64, 36, {1, 2, 3});
     unknownFormat->format = AV_PIX_FMT_NB + 7;
-    EXPECT_EQ(preview->PushFrame(FFFrame::Adopt(unknownFormat, MakeAudio(0.5f), 0, 30.0, 0), 0, ""), M_OK);
+    EXPECT_EQ(preview->PushFrame(FFFrame::Adopt(AvFramePtr(unknownFormat), AvFramePtr(MakeAudio(0.5f)), 0, 30.0, 0), 0, ""), M_OK);
     QCoreApplication::processEvents();
     EXPECT_EQ(Counter(*preview, "stat::pictures"), 0);
     EXPECT_TRUE(Near(Grab(*panel).pixel(160, 90), {0, 0, 0}, 4));

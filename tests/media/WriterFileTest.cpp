@@ -105,7 +105,7 @@ TEST(WriterFileTest, CountsFramesTakenAndGapsInTheInput)
     ptsUs.push_back(ptsUs.back() + 61000);
     for (size_t i = 0; i < ptsUs.size(); ++i) {
         auto made = maker.Make(static_cast<int64_t>(i));
-        auto frame = FFFrame::Adopt(av_frame_clone(made->Video()), av_frame_clone(made->Audio()), ptsUs[i],
+        auto frame = FFFrame::Adopt(RefAvFrame(made->Video()), RefAvFrame(made->Audio()), ptsUs[i],
                                     maker.rate, 0);
         ASSERT_EQ(writer.PushFrame(frame, -1, ""), M_OK);
     }

@@ -184,7 +184,7 @@ AVFrame* FrameAssembler::TakeSound(const Pending& item, bool force, bool& ready)
         if (sound_->Size() < samples - std::min<int64_t>(lead, samples))
             return nullptr;
     }
-    AVFrame* audio = AllocAudioFrame(geometry_.channels, samples);
+    AVFrame* audio = AllocAudioFrame(geometry_.channels, samples).release();
     if (!audio)
         return nullptr;
     FillSilence(audio);

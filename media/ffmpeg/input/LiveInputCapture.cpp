@@ -264,15 +264,13 @@ void DemuxCapture::OnPicture(DemuxSession& s, AVFrame* decoded)
     if (!timed)
         return;
     timed->pts = timeUs;
-    std::vector<AVFrame*> ready;
+    std::vector<AvFramePtr> ready;
     std::string error;
     if (s.deinterlacer.Push(timed, !s.geometry.deinterlace, ready, error) < 0)
         LogOnce("Live input '" + entry_.name + "': deinterlace: " + error);
     av_frame_free(&timed);
-    for (AVFrame*& picture : ready) {
-        Place(s, picture, picture->pts);
-        av_frame_free(&picture);
-    }
+    for (const AvFramePtr& picture : ready)
+        Place(s, picture.get(), picture->pts);
 }
 
 void DemuxCapture::Place(DemuxSession& s, const AVFrame* picture, int64_t sourceUs)
@@ -283,9 +281,9 @@ void DemuxCapture::Place(DemuxSession& s, const AVFrame* picture, int64_t source
     int copies = s.assembler.Admit(sourceUs);
     if (copies <= 0)
         return;
-    AVFrame* scaled = nullptr;
+    AvFramePtr scaled;
     std::string error;
-    if (s.scaler.Scale(picture, s.geometry.width, s.geometry.height, &scaled, error) < 0) {
+    if (s.scaler.Scale(picture, s.geometry.width, s.geometry.height, scaled, error) < 0) {
         LogOnce("Live input '" + entry_.name + "': scale: " + error);
         return;
     }
@@ -293,7 +291,7 @@ void DemuxCapture::Place(DemuxSession& s, const AVFrame* picture, int64_t source
     SampleAspect(s.geometry, num, den);
     scaled->sample_aspect_ratio = AVRational{num, den};
     scaled->interlaced_frame = s.geometry.interlaced && picture->interlaced_frame;
-    s.assembler.PushVideo(scaled, copies);
+    s.assembler.PushVideo(scaled.release(), copies);
     s.deliveredSinceRewind = true;
     if (!s.delivered) {
         s.delivered = true;
@@ -311,13 +309,12 @@ void DemuxCapture::OnSound(DemuxSession& s, AVFrame* decoded)
     if (decoded->sample_rate > 0)
         s.nextSoundUs = timeUs + av_rescale(decoded->nb_samples, 1000000, decoded->sample_rate);
     RefreshGeometry(s);
-    AVFrame* converted = nullptr;
+    AvFramePtr converted;
     std::string error;
-    if (s.resampler.Convert(decoded, s.geometry.channels, &converted, error) < 0) {
+    if (s.resampler.Convert(decoded, s.geometry.channels, converted, error) < 0) {
         LogOnce("Live input '" + entry_.name + "': sound: " + error);
         return;
     }
     if (converted)
-        s.assembler.PushAudio(converted, timeUs);
-    av_frame_free(&converted);
+        s.assembler.PushAudio(converted.get(), timeUs);
 }

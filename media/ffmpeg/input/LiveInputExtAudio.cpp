@@ -30,10 +30,10 @@ void AudioTap::MixInto(AVFrame* audio, const std::vector<int>& channels)
     const int samples = audio->nb_samples;
     if (samples <= 0 || channels.empty() || av_frame_make_writable(audio) < 0)
         return;
-    AVFrame* chunk = AllocAudioFrame(kChannels, samples);
+    AvFramePtr chunk = AllocAudioFrame(kChannels, samples);
     if (!chunk)
         return;
-    FillSilence(chunk);
+    FillSilence(chunk.get());
     {
         std::lock_guard lock(mutex_);
         if (queue_.Size() > samples + kMaxLeadSamples)
@@ -41,7 +41,7 @@ void AudioTap::MixInto(AVFrame* audio, const std::vector<int>& channels)
         if (!primed_ && queue_.Size() >= samples + kLeadSamples)
             primed_ = true;
         if (primed_) {
-            if (queue_.ReadInto(chunk, 0, samples) < samples)
+            if (queue_.ReadInto(chunk.get(), 0, samples) < samples)
                 primed_ = false;  // ran dry: the rest of the chunk stays silent
         }
     }
@@ -53,7 +53,6 @@ void AudioTap::MixInto(AVFrame* audio, const std::vector<int>& channels)
         std::memcpy(audio->extended_data[target], chunk->extended_data[i % kChannels],
                     sizeof(float) * samples);
     }
-    av_frame_free(&chunk);
 }
 
 ExtAudioCapture::ExtAudioCapture(SinkEntry entry, std::shared_ptr<AudioTap> tap)
@@ -97,15 +96,14 @@ ExtAudioCapture::SessionEnd ExtAudioCapture::Session()
         int64_t timeUs = StreamTimeUs(frame, stream, known);
         if (paced && known)
             SleepUntil(pacer.Due(timeUs));
-        AVFrame* converted = nullptr;
+        AvFramePtr converted;
         std::string convertError;
-        if (resampler.Convert(frame, AudioTap::kChannels, &converted, convertError) < 0) {
+        if (resampler.Convert(frame, AudioTap::kChannels, converted, convertError) < 0) {
             LogOnce("External audio '" + entry_.name + "': " + convertError);
             return;
         }
         if (converted)
-            tap_->Write(converted);
-        av_frame_free(&converted);
+            tap_->Write(converted.get());
         if (!delivered) {
             delivered = true;
             ForgetLastLog();

@@ -119,7 +119,7 @@ void FrameOutlet::Deliver(AVFrame* video, AVFrame* audio, int64_t ptsUs, FrameRa
     }
     if (tap_ && audio)
         tap_->MixInto(audio, tapChannels_);
-    ring_->Push(FFFrame::Adopt(video, audio, ptsUs, rate.Value(), 0));
+    ring_->Push(FFFrame::Adopt(AvFramePtr(video), AvFramePtr(audio), ptsUs, rate.Value(), 0));
 }
 
 void FrameOutlet::Close()

@@ -180,11 +180,13 @@ AVFrame* NoSignalPicture::ScaledPicture(const FrameGeometry& geometry)
     std::string error;
     if (picture_) {
         VideoScaler scaler;
-        if (scaler.Scale(picture_, geometry.width, geometry.height, &scaled_, error) < 0)
+        AvFramePtr scaled;
+        if (scaler.Scale(picture_, geometry.width, geometry.height, scaled, error) < 0)
             MediaLog("No-signal picture: " + error + "; showing black");
+        scaled_ = scaled.release();
     }
     if (!scaled_) {
-        scaled_ = AllocVideoFrame(geometry.width, geometry.height);
+        scaled_ = AllocVideoFrame(geometry.width, geometry.height).release();
         FillBlack(scaled_);
     }
     if (scaled_) {
@@ -206,12 +208,13 @@ FFFramePtr NoSignalPicture::MakeFrame(const FrameGeometry& geometry, int64_t ind
             return nullptr;
     }
     video->pts = ptsUs;
-    AVFrame* audio = AllocAudioFrame(geometry.channels, SamplesInFrame(index, geometry.rate));
+    AvFramePtr audio = AllocAudioFrame(geometry.channels, SamplesInFrame(index, geometry.rate));
     if (!audio) {
         av_frame_free(&video);
         return nullptr;
     }
-    FillSilence(audio);
+    FillSilence(audio.get());
     audio->pts = SamplesBeforeFrame(index, geometry.rate);
-    return FFFrame::Adopt(video, audio, ptsUs, geometry.rate.Value(), kFrameFlagNoSignal);
+    return FFFrame::Adopt(AvFramePtr(video), std::move(audio), ptsUs, geometry.rate.Value(),
+                          kFrameFlagNoSignal);
 }

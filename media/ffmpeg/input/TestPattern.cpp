@@ -104,7 +104,7 @@ bool PatternPainter::Prepare(const FrameGeometry& geometry)
         return true;
     Release();
     geometry_ = geometry;
-    background_ = AllocVideoFrame(geometry.width, geometry.height);
+    background_ = AllocVideoFrame(geometry.width, geometry.height).release();
     if (!background_)
         return false;
     DrawBars(background_);
@@ -194,7 +194,7 @@ AVFrame* MakeToneFrame(const FrameGeometry& geometry, int64_t index)
 {
     const int samples = SamplesInFrame(index, geometry.rate);
     const int64_t start = SamplesBeforeFrame(index, geometry.rate);
-    AVFrame* audio = AllocAudioFrame(geometry.channels, samples);
+    AVFrame* audio = AllocAudioFrame(geometry.channels, samples).release();
     if (!audio)
         return nullptr;
     const auto& period = TonePeriod();
