@@ -34,32 +34,23 @@ int ChooseSampleRate(const AVCodec* codec, int wanted)
     return best;
 }
 
-// The samples' layout; one that only gives a channel count is taken as that
-// count's usual layout.
-void InputLayout(const AVFrame* samples, AVChannelLayout& layout)
+SoundTarget TargetOf(const AVCodecContext* c)
 {
-    if (samples->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
-        av_channel_layout_default(&layout, samples->ch_layout.nb_channels);
-    else
-        av_channel_layout_copy(&layout, &samples->ch_layout);
+    return SoundTarget{c->ch_layout.nb_channels, c->sample_fmt, c->sample_rate};
 }
 
-SwrContextPtr OpenResampler(const AVChannelLayout& out, AVSampleFormat outFormat, int outRate,
-                           const AVChannelLayout& in, AVSampleFormat inFormat, int inRate, std::string& error)
+std::string ResampleFaultText(const AVFrame* in, const SoundTarget& target, const ResampleFault& fault)
 {
-    SwrContext* made = nullptr;
-    // This FFmpeg takes the layouts by non-const pointer but only reads them.
-    int ret = swr_alloc_set_opts2(&made, const_cast<AVChannelLayout*>(&out), outFormat, outRate,
-                                  const_cast<AVChannelLayout*>(&in), inFormat, inRate, 0, nullptr);
-    SwrContextPtr resampler(made);
-    if (ret >= 0)
-        ret = swr_init(resampler.get());
-    if (ret < 0) {
-        error = "cannot convert " + std::to_string(in.nb_channels) + " audio channels at " + std::to_string(inRate) +
-                " Hz to " + std::to_string(out.nb_channels) + " for the audio encoder: " + AvErrorText(ret);
-        return nullptr;
+    switch (fault.step) {
+    case ResampleStep::kBuffer:
+        return "no memory for converted audio: " + AvErrorText(fault.code);
+    case ResampleStep::kConvert:
+        return "audio conversion failed: " + AvErrorText(fault.code);
+    default:
+        return "cannot convert " + std::to_string(in->ch_layout.nb_channels) + " audio channels at " +
+               std::to_string(in->sample_rate) + " Hz to " + std::to_string(target.channels) +
+               " for the audio encoder: " + AvErrorText(fault.code);
     }
-    return resampler;
 }
 
 } // namespace
@@ -68,22 +59,14 @@ bool AudioConvertible(const AVFrame* samples, const TAudioEncoderSettings& setti
 {
     if (!settings.codec || !samples || samples->nb_samples <= 0)
         return true;
-    AVChannelLayout in{};
-    AVChannelLayout out{};
-    InputLayout(samples, in);
-    av_channel_layout_default(&out, settings.channels);
-    const bool opened = OpenResampler(out, ChooseSampleFormat(settings.codec),
-                                      ChooseSampleRate(settings.codec, settings.sampleRate), in,
-                                      static_cast<AVSampleFormat>(samples->format), samples->sample_rate,
-                                      error) != nullptr;
-    av_channel_layout_uninit(&in);
-    av_channel_layout_uninit(&out);
-    return opened;
-}
-
-FFAudioEncoder::~FFAudioEncoder()
-{
-    av_channel_layout_uninit(&resamplerInput_);
+    const SoundTarget target{settings.channels, ChooseSampleFormat(settings.codec),
+                             ChooseSampleRate(settings.codec, settings.sampleRate)};
+    SoundResampler trial;
+    ResampleFault fault;
+    if (trial.Prepare(samples, target, fault) >= 0)
+        return true;
+    error = ResampleFaultText(samples, target, fault);
+    return false;
 }
 
 int FFAudioEncoder::Configure(const TAudioEncoderSettings& s, std::string& error)
@@ -127,44 +110,16 @@ int FFAudioEncoder::Open(const TAudioEncoderSettings& s, std::string& error)
     return 0;
 }
 
-int FFAudioEncoder::ChangeInput(const AVChannelLayout& layout, AVSampleFormat format, int rate, std::string& error)
-{
-    if (resampler_ && av_channel_layout_compare(&resamplerInput_, &layout) == 0 && resamplerInputRate_ == rate &&
-        resamplerInputFormat_ == format)
-        return 0;
-    resampler_ = OpenResampler(context_->ch_layout, context_->sample_fmt, context_->sample_rate, layout, format, rate,
-                               error);
-    if (!resampler_)
-        return AVERROR(EINVAL);
-    av_channel_layout_uninit(&resamplerInput_);
-    av_channel_layout_copy(&resamplerInput_, &layout);
-    resamplerInputRate_ = rate;
-    resamplerInputFormat_ = format;
-    return 0;
-}
-
 int FFAudioEncoder::Resample(const AVFrame* samples, std::string& error)
 {
-    AVChannelLayout layout{};
-    InputLayout(samples, layout);
-    int ret = ChangeInput(layout, static_cast<AVSampleFormat>(samples->format), samples->sample_rate, error);
-    av_channel_layout_uninit(&layout);
-    if (ret < 0)
+    const SoundTarget target = TargetOf(context_.get());
+    AvFramePtr converted;
+    ResampleFault fault;
+    if (int ret = resampler_.Convert(samples, target, converted, fault); ret < 0) {
+        error = ResampleFaultText(samples, target, fault);
         return ret;
-
-    int capacity = swr_get_out_samples(resampler_.get(), samples->nb_samples);
-    if (capacity <= 0)
-        return 0;
-    AvFramePtr converted = EncoderSamples(capacity, error);
-    if (!converted)
-        return AVERROR(ENOMEM);
-    int count = swr_convert(resampler_.get(), converted->extended_data, capacity,
-                            const_cast<const uint8_t**>(samples->extended_data), samples->nb_samples);
-    if (count < 0) {
-        error = "audio conversion failed: " + AvErrorText(count);
-        return count;
     }
-    return Queue(*converted, count, error);
+    return converted ? Queue(*converted, converted->nb_samples, error) : 0;
 }
 
 AvFramePtr FFAudioEncoder::EncoderSamples(int count, std::string& error) const

@@ -9,9 +9,9 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/audio_fifo.h>
-#include <libswresample/swresample.h>
 }
 
+#include "media/ffmpeg/convert/SoundResampler.h"
 #include "media/ffmpeg/output/EncoderCommon.h"
 
 struct TAudioEncoderSettings {
@@ -26,7 +26,6 @@ struct TAudioEncoderSettings {
 class FFAudioEncoder {
 public:
     FFAudioEncoder() = default;
-    ~FFAudioEncoder();
     FFAudioEncoder(const FFAudioEncoder&) = delete;
     FFAudioEncoder& operator=(const FFAudioEncoder&) = delete;
 
@@ -41,7 +40,6 @@ public:
 
 private:
     int Configure(const TAudioEncoderSettings& settings, std::string& error);
-    int ChangeInput(const AVChannelLayout& layout, AVSampleFormat format, int rate, std::string& error);
     int Resample(const AVFrame* samples, std::string& error);
     // A frame for `count` samples in the encoder's layout, format and rate.
     AvFramePtr EncoderSamples(int count, std::string& error) const;
@@ -50,10 +48,7 @@ private:
     int SendFrame(int count, bool pad, const TPacketSink& sink, std::string& error);
 
     AvCodecContextPtr context_;
-    SwrContextPtr resampler_;
-    AVChannelLayout resamplerInput_{};
-    int resamplerInputRate_ = 0;
-    AVSampleFormat resamplerInputFormat_ = AV_SAMPLE_FMT_NONE;
+    SoundResampler resampler_;
     AvAudioFifoPtr fifo_;
     int frameSize_ = 1024;
     int64_t samplesSent_ = 0;

@@ -131,31 +131,24 @@ int FFVideoEncoder::Convert(const AVFrame* picture, AVFrame* out, std::string& e
     if (picture->width == context_->width && picture->height == context_->height &&
         picture->format == softwareFormat_)
         return av_frame_ref(out, picture);
-
-    // A context that still fits comes back as it is; one that does not is freed.
-    scaler_.reset(sws_getCachedContext(scaler_.release(), picture->width, picture->height,
-                                       static_cast<AVPixelFormat>(picture->format), context_->width,
-                                       context_->height, softwareFormat_, SWS_BICUBIC, nullptr, nullptr, nullptr));
-    if (!scaler_) {
+    // `out` is fresh: the encoder may still hold the previous picture's buffers.
+    const PictureTarget target{context_->width, context_->height, softwareFormat_, SWS_BICUBIC};
+    ScaleFault fault;
+    const int ret = scaler_.ScaleInto(picture, target, out, fault);
+    if (ret >= 0)
+        return ret;
+    switch (fault.step) {
+    case ScaleStep::kBuffer:
+        error = "no memory for a scaled picture: " + AvErrorText(ret);
+        break;
+    case ScaleStep::kScale:
+        error = "scaling a picture failed: " + AvErrorText(ret);
+        break;
+    default:
         error = "cannot scale " + std::to_string(picture->width) + "x" + std::to_string(picture->height) +
                 " pictures for the video encoder";
-        return AVERROR(EINVAL);
     }
-    // The encoder may still hold the previous picture: scale into a fresh buffer.
-    out->format = softwareFormat_;
-    out->width = context_->width;
-    out->height = context_->height;
-    int ret = av_frame_get_buffer(out, 0);
-    if (ret < 0) {
-        error = "no memory for a scaled picture: " + AvErrorText(ret);
-        return ret;
-    }
-    ret = sws_scale_frame(scaler_.get(), out, picture);
-    if (ret < 0) {
-        error = "scaling a picture failed: " + AvErrorText(ret);
-        return ret;
-    }
-    return 0;
+    return ret;
 }
 
 int FFVideoEncoder::Upload(AvFramePtr& frame, std::string& error)

@@ -7,9 +7,9 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libswscale/swscale.h>
 }
 
+#include "media/ffmpeg/convert/PictureScaler.h"
 #include "media/ffmpeg/output/EncoderCommon.h"
 
 struct TVideoEncoderSettings {
@@ -45,7 +45,7 @@ private:
 
     AvCodecContextPtr context_;
     AVPixelFormat softwareFormat_ = AV_PIX_FMT_NONE;  // what is scaled to (uploaded from for VAAPI)
-    SwsContextPtr scaler_;
+    PictureScaler scaler_;
 };
 
 // True for the libx264 family, which gets the platform defaults (veryfast, VBV).
