@@ -237,16 +237,13 @@ TEST(LiveInputProps, PictureDecoderNamesTheProblem)
 {
     TTempDir dir;
     WriteBytes(dir.File("x.png"), "\x89PNG\r\n\x1a\n broken");
-    AVFrame* picture = nullptr;
     std::string error;
-    EXPECT_LT(DecodePictureFile(dir.File("x.png"), &picture, error), 0);
-    EXPECT_EQ(picture, nullptr);
+    EXPECT_EQ(DecodePictureFile(dir.File("x.png"), error), nullptr);
     EXPECT_FALSE(error.empty());
-    EXPECT_GE(DecodePictureFile(MakeJpeg(dir, "ok.jpg", "green"), &picture, error), 0) << error;
-    ASSERT_NE(picture, nullptr);
+    AvFramePtr picture = DecodePictureFile(MakeJpeg(dir, "ok.jpg", "green"), error);
+    ASSERT_NE(picture, nullptr) << error;
     EXPECT_EQ(picture->width, 64);
     EXPECT_EQ(picture->height, 48);
-    av_frame_free(&picture);
 }
 
 } // namespace

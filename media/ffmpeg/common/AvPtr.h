@@ -53,6 +53,15 @@ struct BufferUnref {
 struct DictionaryFree {
     void operator()(AVDictionary* p) const { av_dict_free(&p); }
 };
+// Custom I/O: the buffer goes with the context, as FFmpeg may have replaced
+// the one it was given.
+struct IoContextFree {
+    void operator()(AVIOContext* p) const
+    {
+        av_freep(&p->buffer);
+        avio_context_free(&p);
+    }
+};
 
 } // namespace avptr
 
@@ -67,6 +76,7 @@ using SwrContextPtr = std::unique_ptr<SwrContext, avptr::SwrFree>;
 using AvAudioFifoPtr = std::unique_ptr<AVAudioFifo, avptr::AudioFifoFree>;
 using AvBufferPtr = std::unique_ptr<AVBufferRef, avptr::BufferUnref>;
 using AvDictionaryPtr = std::unique_ptr<AVDictionary, avptr::DictionaryFree>;
+using AvIoContextPtr = std::unique_ptr<AVIOContext, avptr::IoContextFree>;
 
 // Fresh objects; null when out of memory.
 inline AvFramePtr MakeAvFrame()

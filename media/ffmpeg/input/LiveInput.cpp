@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "media/ffmpeg/input/InputTimeline.h"
 #include "media/ffmpeg/input/LiveInputCapture.h"
 #include "media/ffmpeg/input/LiveInputExtAudio.h"
 #include "media/ffmpeg/input/LiveInputRing.h"
@@ -28,7 +29,8 @@ int64_t MicrosecondsBetween(SteadyClock::time_point from, SteadyClock::time_poin
 FFLiveInput::FFLiveInput() : FFLiveInput(SinksFilePath()) {}
 
 FFLiveInput::FFLiveInput(const std::string& sinksFile)
-    : ring_(std::make_shared<FrameRing>(LiveInputSettings{}.buffers)),
+    : timeline_(std::make_shared<InputTimeline>()),
+      ring_(std::make_shared<FrameRing>(LiveInputSettings{}.buffers)),
       target_(std::make_shared<TargetFormat>()),
       noSignal_(std::make_unique<NoSignalPicture>())
 {
@@ -97,8 +99,7 @@ MResult FFLiveInput::CloseInput()
     std::lock_guard select(selectMutex_);
     StopSink();
     ring_->Clear();
-    if (!inNoSignal_)
-        ring_->MarkFreshStart();
+    timeline_->RestartWait();
     return M_OK;
 }
 
@@ -111,8 +112,8 @@ void FFLiveInput::StopSink()
         outlet = std::move(outlet_);
         sink = std::move(sink_);
         demux_.reset();
-        sinkSelected_ = false;
     }
+    timeline_->SetSinkSelected(false);
     if (outlet)
         outlet->Close();
     if (sink)
@@ -139,31 +140,23 @@ MResult FFLiveInput::SelectSink(int index)
     ring_->Clear();
     ring_->Interrupt();
     // A selection made while the no-signal frames run (the program asks for
-    // one after every fifty of them) must not break their pace: the run goes
-    // on at the next tick instead of waiting for the new sink from scratch.
-    const bool continuingNoSignal = inNoSignal_.load();
-    if (!continuingNoSignal)
-        ring_->MarkFreshStart();
+    // one after every fifty of them) leaves them running at their pace.
+    timeline_->RestartWait();
     if (index < 0 || index >= int(sinks_.size())) {
         MediaLog("Live input: no sink number " + std::to_string(index) + " (" +
                  std::to_string(sinks_.size()) + " listed); nothing selected");
         return M_INVALIDARG;
     }
-    LiveInputSettings settings;
-    {
-        std::lock_guard lock(settingsMutex_);
-        settings = settings_;
-    }
+    const LiveInputSettings settings = Settings();
     ring_->SetCapacity(size_t(settings.buffers));
-    auto outlet = std::make_shared<FrameOutlet>(ring_);
+    auto outlet = std::make_shared<FrameOutlet>(ring_, timeline_);
     const SinkEntry& entry = sinks_[index];
     std::shared_ptr<CaptureThread> sink;
     std::shared_ptr<DemuxCapture> demux;
     if (entry.kind == SinkKind::TestPattern) {
-        sink = std::make_shared<TestPatternSource>(outlet, target_, clock_);
+        sink = std::make_shared<TestPatternSource>(outlet, target_);
     } else {
-        demux = std::make_shared<DemuxCapture>(entry, outlet, target_, clock_,
-                                               settings.stabilizeFps);
+        demux = std::make_shared<DemuxCapture>(entry, outlet, target_, settings.stabilizeFps);
         sink = demux;
     }
     {
@@ -173,12 +166,8 @@ MResult FFLiveInput::SelectSink(int index)
         outlet_ = outlet;
         sink_ = sink;
         demux_ = demux;
-        sinkSelected_ = true;
     }
-    if (!continuingNoSignal) {
-        std::lock_guard read(readMutex_);
-        noSignalRun_ = false;
-    }
+    timeline_->SetSinkSelected(true);
     sink->Start();
     return M_OK;
 }
@@ -191,11 +180,7 @@ MResult FFLiveInput::SelectExtAudio(int index)
                  " (" + std::to_string(audioInputs_.size()) + " listed); none selected");
         return M_INVALIDARG;
     }
-    std::vector<int> channels;
-    {
-        std::lock_guard lock(settingsMutex_);
-        channels = settings_.extAudioChannels;
-    }
+    const std::vector<int> channels = Settings().extAudioChannels;
     auto tap = std::make_shared<AudioTap>();
     auto capture = std::make_shared<ExtAudioCapture>(audioInputs_[index], tap);
     {
@@ -211,13 +196,15 @@ MResult FFLiveInput::SelectExtAudio(int index)
 
 // -------------------------------------------------------------------- IMProps
 
+LiveInputSettings FFLiveInput::Settings() const
+{
+    std::lock_guard state(stateMutex_);
+    return settings_;
+}
+
 MResult FFLiveInput::SetProperty(const std::string& name, const std::string& value)
 {
-    LiveInputSettings settings;
-    {
-        std::lock_guard lock(settingsMutex_);
-        settings = settings_;
-    }
+    LiveInputSettings settings = Settings();
     std::string error;
     MResult result = ApplyLiveInputProperty(settings, name, value, error);
     if (result != M_OK) {
@@ -233,12 +220,13 @@ MResult FFLiveInput::SetProperty(const std::string& name, const std::string& val
         }
     } else if (name == "input.buffers") {
         ring_->SetCapacity(size_t(settings.buffers));
-    } else if (name == "ext_audio.insert_to_channels") {
-        std::lock_guard state(stateMutex_);
-        if (outlet_ && tap_)
-            outlet_->SetExtAudio(tap_, settings.extAudioChannels);
     }
-    std::lock_guard lock(settingsMutex_);
+    timeline_->SetNoSignal(settings.noSignalEnabled, settings.noSignalMaxWaitMs > 0
+                                                         ? settings.noSignalMaxWaitMs
+                                                         : kDefaultNoSignalWaitMs);
+    std::lock_guard state(stateMutex_);
+    if (name == "ext_audio.insert_to_channels" && outlet_ && tap_)
+        outlet_->SetExtAudio(tap_, settings.extAudioChannels);
     settings_ = settings;
     return M_OK;
 }
@@ -260,14 +248,11 @@ MResult FFLiveInput::GetAttribute(const std::string& name, std::string& value)
     else if (name == "stat::buffered")
         value = std::to_string(ring_->Size());
     else if (name == "stat::no_signal_frames")
-        value = std::to_string(noSignalFrames_.load());
+        value = std::to_string(timeline_->NoSignalPictures());
     else if (name == "stat::no_signal")
-        value = inNoSignal_.load() ? "1" : "0";
-    else {
-        std::lock_guard lock(settingsMutex_);
-        if (!LiveInputPropertyText(settings_, name, value))
-            return M_INVALIDARG;
-    }
+        value = timeline_->InNoSignal() ? "1" : "0";
+    else if (!LiveInputPropertyText(Settings(), name, value))
+        return M_INVALIDARG;
     return M_OK;
 }
 
@@ -304,11 +289,6 @@ MResult FFLiveInput::Read(const FrameGeometry& geometry, const M_AV_PROPS* props
     for (;;) {
         FFFramePtr real;
         if (ring_->TryPop(real)) {
-            {
-                std::lock_guard read(readMutex_);
-                lastRealPtsUs_ = std::max(lastRealPtsUs_, real->PtsUs());
-            }
-            inNoSignal_ = false;
             if (FFFramePtr fitted = Fit(real, geometry, props)) {
                 frame = fitted;
                 return M_OK;
@@ -332,59 +312,13 @@ MResult FFLiveInput::Read(const FrameGeometry& geometry, const M_AV_PROPS* props
 FFFramePtr FFLiveInput::NoSignalFrame(const FrameGeometry& geometry, SteadyClock::time_point now,
                                       SteadyClock::time_point& wakeAt)
 {
-    bool selected = false;
-    {
-        std::lock_guard state(stateMutex_);
-        selected = sinkSelected_;
-    }
-    bool enabled = false;
-    int maxWaitMs = 0;
-    {
-        std::lock_guard lock(settingsMutex_);
-        enabled = settings_.noSignalEnabled;
-        maxWaitMs = settings_.noSignalMaxWaitMs > 0 ? settings_.noSignalMaxWaitMs
-                                                    : kDefaultNoSignalWaitMs;
-    }
-    std::lock_guard read(readMutex_);
-    if (!selected || !enabled) {
-        noSignalRun_ = false;
+    const int64_t nowUs = timeline_->NowUs();
+    int64_t wakeUs = nowUs + MicrosecondsBetween(now, wakeAt);
+    const std::optional<int64_t> tick = timeline_->TakeNoSignalTick(geometry.rate, wakeUs);
+    wakeAt = now + std::chrono::microseconds(wakeUs - nowUs);
+    if (!tick)
         return nullptr;
-    }
-    // The ring notes when the last real frame came (or the sink was selected).
-    const auto silentSince = ring_->LastPush();
-    const auto lostAt = silentSince + std::chrono::milliseconds(maxWaitMs);
-    if (now < lostAt) {
-        noSignalRun_ = false;
-        wakeAt = std::min(wakeAt, lostAt);
-        return nullptr;
-    }
-    const FrameRate rate = geometry.rate;
-    const int64_t nowTick = FrameAtUs(MicrosecondsBetween(clock_.origin, now), rate);
-    if (!noSignalRun_ || silentSince != silentSince_ || !(rate == noSignalRate_)) {
-        if (!noSignalRun_ || silentSince != silentSince_)
-            clock_.gapsFilled->fetch_add(1);  // the feed's next picture starts from now
-        noSignalRun_ = true;
-        silentSince_ = silentSince;
-        noSignalRate_ = rate;
-        noSignalTick_ = FrameAtUs(MicrosecondsBetween(clock_.origin, lostAt), rate);
-        if (lastRealPtsUs_ >= 0)
-            noSignalTick_ = std::max(noSignalTick_, FrameAtUs(lastRealPtsUs_, rate) + 1);
-    }
-    // A reader that was away does not get a burst to make up for it.
-    noSignalTick_ = std::max(noSignalTick_, nowTick - FrameAtUs(1000000, rate));
-    const auto due = clock_.origin + std::chrono::microseconds(FrameTimeUs(noSignalTick_, rate));
-    if (now < due) {
-        wakeAt = std::min(wakeAt, due);
-        return nullptr;
-    }
-    FFFramePtr made = noSignal_->MakeFrame(geometry, noSignalTick_, FrameTimeUs(noSignalTick_, rate));
-    if (!made)
-        return nullptr;
-    clock_.lastFilledUs->store(made->PtsUs());
-    ++noSignalTick_;
-    ++noSignalFrames_;
-    inNoSignal_ = true;
-    return made;
+    return noSignal_->MakeFrame(geometry, *tick, FrameTimeUs(*tick, geometry.rate));
 }
 
 FFFramePtr FFLiveInput::Fit(FFFramePtr frame, const FrameGeometry& geometry,
@@ -423,9 +357,11 @@ SourceGeometry FFLiveInput::CurrentSource() const
 
 void FFLiveInput::ReportProblem(const std::string& problem)
 {
-    std::lock_guard read(readMutex_);
-    if (problem == lastProblem_)
-        return;
-    lastProblem_ = problem;
+    {
+        std::lock_guard state(stateMutex_);
+        if (problem == lastProblem_)
+            return;
+        lastProblem_ = problem;
+    }
     MediaLog("Live input: asked format: " + problem);
 }

@@ -3,16 +3,16 @@
 // bounded ring, and reads that wait on it without ever spinning.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "media/MediaSdk.h"
+#include "media/ffmpeg/common/FFFrame.h"
 #include "media/ffmpeg/common/FormatGeometry.h"
-#include "media/ffmpeg/input/LiveInputAssembler.h"
 #include "media/ffmpeg/input/LiveInputProps.h"
+#include "media/ffmpeg/input/LiveInputThread.h"
 #include "media/ffmpeg/input/Sinks.h"
 
 class AudioTap;
@@ -20,6 +20,7 @@ class CaptureThread;
 class DemuxCapture;
 class FrameOutlet;
 class FrameRing;
+class InputTimeline;
 class NoSignalPicture;
 class TargetFormat;
 
@@ -66,14 +67,16 @@ private:
     FFFramePtr Fit(FFFramePtr frame, const FrameGeometry& geometry, const M_AV_PROPS* props);
     SourceGeometry CurrentSource() const;
     void ReportProblem(const std::string& problem);
+    LiveInputSettings Settings() const;
     void StopSink();
     void StopExtAudio();
     MResult SelectSink(int index);
     MResult SelectExtAudio(int index);
 
-    InputClock clock_;
     std::vector<SinkEntry> sinks_;
     std::vector<SinkEntry> audioInputs_;
+    // Which tick gets a real picture and which a no-signal one.
+    std::shared_ptr<InputTimeline> timeline_;
     std::shared_ptr<FrameRing> ring_;
     std::shared_ptr<TargetFormat> target_;
     std::unique_ptr<NoSignalPicture> noSignal_;
@@ -81,27 +84,13 @@ private:
     // SelectInput and CloseInput take turns; stopping a capture thread may
     // take up to a second, so reads never wait for this one.
     std::mutex selectMutex_;
-    // The selection as reads see it; held only for a moment.
+    // The selection and the properties as reads see them; held only for a moment.
     mutable std::mutex stateMutex_;
     std::shared_ptr<FrameOutlet> outlet_;
     std::shared_ptr<CaptureThread> sink_;
     std::shared_ptr<DemuxCapture> demux_;  // the same thread when the sink is demuxed
-    bool sinkSelected_ = false;
     std::shared_ptr<AudioTap> tap_;
     std::shared_ptr<CaptureThread> extAudio_;
-
-    mutable std::mutex settingsMutex_;
     LiveInputSettings settings_;
-
-    // The no-signal run in progress (reader side only).
-    std::mutex readMutex_;
-    SteadyClock::time_point silentSince_{};
-    int64_t noSignalTick_ = 0;
-    FrameRate noSignalRate_;
-    bool noSignalRun_ = false;
-    int64_t lastRealPtsUs_ = -1;
     std::string lastProblem_;
-
-    std::atomic<uint64_t> noSignalFrames_{0};
-    std::atomic<bool> inNoSignal_{false};
 };

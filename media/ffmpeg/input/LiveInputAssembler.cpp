@@ -21,17 +21,10 @@ int64_t UsToSamples(int64_t us)
 
 } // namespace
 
-FrameAssembler::FrameAssembler(Deliver deliver, InputClock clock)
-    : deliver_(std::move(deliver)), clock_(std::move(clock))
+FrameAssembler::FrameAssembler(std::shared_ptr<FrameOutlet> outlet)
+    : outlet_(std::move(outlet)), timeline_(outlet_->Timeline())
 {
-    gapsSeen_ = clock_.gapsFilled->load();
-}
-
-FrameAssembler::~FrameAssembler()
-{
-    for (auto& item : pending_)
-        av_frame_free(&item.picture);
-    av_frame_free(&lastPicture_);
+    noSignalSeen_ = timeline_.NoSignalPictures();
 }
 
 void FrameAssembler::SetGeometry(const FrameGeometry& geometry)
@@ -50,7 +43,7 @@ void FrameAssembler::SetGeometry(const FrameGeometry& geometry)
         soundHead_ = 0;
     }
     // A repeat must look like the frames around it.
-    av_frame_free(&lastPicture_);
+    lastPicture_.reset();
     geometry_ = geometry;
 }
 
@@ -72,9 +65,9 @@ int FrameAssembler::Admit(int64_t sourceUs)
     const FrameRate rate = geometry_.rate;
     if (!rate.Valid())
         return 0;
-    uint64_t gaps = clock_.gapsFilled->load();
-    if (gaps != gapsSeen_) {
-        gapsSeen_ = gaps;
+    const uint64_t noSignal = timeline_.NoSignalPictures();
+    if (noSignal != noSignalSeen_) {
+        noSignalSeen_ = noSignal;
         anchored_ = false;
     }
     int64_t tick = 0;
@@ -89,10 +82,7 @@ int FrameAssembler::Admit(int64_t sourceUs)
     if (fresh) {
         // A new stretch continues the input's timeline, or starts at now when
         // time has passed without pictures (a reconnect, no-signal frames).
-        anchorTick_ = std::max(lastTick_ + 1, FrameAtUs(clock_.NowUs(), rate));
-        const int64_t filledUs = clock_.lastFilledUs->load();
-        if (filledUs >= 0)
-            anchorTick_ = std::max(anchorTick_, FrameAtUs(filledUs, rate) + 1);
+        anchorTick_ = std::max(lastTick_ + 1, timeline_.StartTick(rate));
         anchorSourceUs_ = sourceUs;
         anchored_ = true;
         tick = anchorTick_;
@@ -104,7 +94,7 @@ int FrameAssembler::Admit(int64_t sourceUs)
     return int(tick - firstNewTick_ + 1);
 }
 
-void FrameAssembler::PushVideo(AVFrame* picture, int copies)
+void FrameAssembler::PushVideo(AvFramePtr picture, int copies)
 {
     if (!picture)
         return;
@@ -112,14 +102,13 @@ void FrameAssembler::PushVideo(AVFrame* picture, int copies)
                               SamplesBeforeFrame(anchorTick_, geometry_.rate);
     for (int i = 0; i < copies; ++i) {
         int64_t tick = firstNewTick_ + i;
-        AVFrame* shown = i + 1 < copies && lastPicture_ ? lastPicture_ : picture;
-        AVFrame* ref = av_frame_clone(shown);
+        const AVFrame* shown = i + 1 < copies && lastPicture_ ? lastPicture_.get() : picture.get();
+        AvFramePtr ref = RefAvFrame(shown);
         if (!ref)
             break;
-        pending_.push_back({ref, tick, soundBase + SamplesBeforeFrame(tick, geometry_.rate)});
+        pending_.push_back({std::move(ref), tick, soundBase + SamplesBeforeFrame(tick, geometry_.rate)});
     }
-    av_frame_free(&lastPicture_);
-    lastPicture_ = picture;
+    lastPicture_ = std::move(picture);
     TryDeliver(false);
 }
 
@@ -164,7 +153,7 @@ int FrameAssembler::MaxPending() const
     return std::max(3, int(geometry_.rate.Value() / 2));
 }
 
-AVFrame* FrameAssembler::TakeSound(const Pending& item, bool force, bool& ready)
+AvFramePtr FrameAssembler::TakeSound(const Pending& item, bool force, bool& ready)
 {
     ready = false;
     const int samples = SamplesInFrame(item.tick, geometry_.rate);
@@ -184,10 +173,10 @@ AVFrame* FrameAssembler::TakeSound(const Pending& item, bool force, bool& ready)
         if (sound_->Size() < samples - std::min<int64_t>(lead, samples))
             return nullptr;
     }
-    AVFrame* audio = AllocAudioFrame(geometry_.channels, samples).release();
+    AvFramePtr audio = AllocAudioFrame(geometry_.channels, samples);
     if (!audio)
         return nullptr;
-    FillSilence(audio);
+    FillSilence(audio.get());
     if (audioExpected_) {
         if (sound_->Size() > 0 && soundHead_ < item.soundAt - kSoundSlack) {
             int64_t late = std::min<int64_t>(item.soundAt - soundHead_, sound_->Size());
@@ -197,7 +186,7 @@ AVFrame* FrameAssembler::TakeSound(const Pending& item, bool force, bool& ready)
         int64_t lead = soundHead_ > item.soundAt + kSoundSlack ? soundHead_ - item.soundAt : 0;
         int prefix = int(std::min<int64_t>(lead, samples));
         if (sound_->Size() > 0 && prefix < samples) {
-            int got = sound_->ReadInto(audio, prefix, std::min(samples - prefix, sound_->Size()));
+            int got = sound_->ReadInto(audio.get(), prefix, std::min(samples - prefix, sound_->Size()));
             soundHead_ += got;
         }
     }
@@ -206,39 +195,41 @@ AVFrame* FrameAssembler::TakeSound(const Pending& item, bool force, bool& ready)
     return audio;
 }
 
-void FrameAssembler::SkipFilledTicks()
+bool FrameAssembler::TakeFrontTick()
 {
     // While pictures waited (for their sound, or in the decoder when the feed
-    // was declared lost), the reader may have shown no-signal frames in their
-    // place. The pictures move past those, so the input's timeline never runs
+    // was declared lost), the reader may have shown no-signal frames on the
+    // ticks they wanted. The timeline moves them past those, so it never runs
     // backwards; their sound keeps its place in the source.
-    const int64_t filledUs = clock_.lastFilledUs->load();
-    if (filledUs < 0)
-        return;
-    const int64_t firstFree = FrameAtUs(filledUs, geometry_.rate) + 1;
-    const int64_t shift = firstFree - pending_.front().tick;
+    const int64_t wanted = pending_.front().tick;
+    const std::optional<int64_t> tick = outlet_->TakeTick(wanted, geometry_.rate);
+    if (!tick)
+        return false;  // the selection is over
+    const int64_t shift = *tick - wanted;
     if (shift <= 0)
-        return;
+        return true;
     for (auto& item : pending_)
         item.tick += shift;
     anchorTick_ += shift;
     lastTick_ += shift;
     firstNewTick_ += shift;
+    return true;
 }
 
 void FrameAssembler::TryDeliver(bool force)
 {
     while (!pending_.empty()) {
-        SkipFilledTicks();
+        if (!TakeFrontTick())
+            return;
         const bool forceThis = force || int(pending_.size()) > MaxPending();
         bool ready = false;
-        AVFrame* audio = TakeSound(pending_.front(), forceThis, ready);
+        AvFramePtr audio = TakeSound(pending_.front(), forceThis, ready);
         if (!ready)
             return;
-        Pending item = pending_.front();
+        Pending item = std::move(pending_.front());
         pending_.pop_front();
         int64_t ptsUs = FrameTimeUs(item.tick, geometry_.rate);
         item.picture->pts = ptsUs;
-        deliver_(item.picture, audio, ptsUs, geometry_.rate);
+        outlet_->Deliver(std::move(item.picture), std::move(audio), ptsUs, geometry_.rate);
     }
 }

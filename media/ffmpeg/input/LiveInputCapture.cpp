@@ -20,10 +20,7 @@ FrameRate ToFrameRate(AVRational rate)
 } // namespace
 
 struct DemuxSession {
-    explicit DemuxSession(FrameAssembler::Deliver deliver, InputClock clock)
-        : assembler(std::move(deliver), std::move(clock))
-    {
-    }
+    explicit DemuxSession(std::shared_ptr<FrameOutlet> outlet) : assembler(std::move(outlet)) {}
 
     OpenInput input;
     FrameAssembler assembler;
@@ -43,13 +40,12 @@ struct DemuxSession {
 };
 
 DemuxCapture::DemuxCapture(SinkEntry entry, std::shared_ptr<FrameOutlet> outlet,
-                           std::shared_ptr<TargetFormat> target, InputClock clock,
-                           bool stabilize)
+                           std::shared_ptr<TargetFormat> target, bool stabilize)
     : CaptureThread(entry.name),
       entry_(std::move(entry)),
       outlet_(std::move(outlet)),
       target_(std::move(target)),
-      clock_(std::move(clock)),
+      timeline_(outlet_->Timeline()),
       stabilize_(stabilize)
 {
     interrupt_ = [this] {
@@ -81,7 +77,7 @@ void DemuxCapture::SetSource(int width, int height, FrameRate rate)
 
 bool DemuxCapture::Stalled() const
 {
-    return watchdogArmed_.load() && clock_.NowUs() - lastPictureUs_.load() > kStallLimitUs;
+    return watchdogArmed_.load() && timeline_.NowUs() - lastPictureUs_.load() > kStallLimitUs;
 }
 
 void DemuxCapture::Run()
@@ -99,12 +95,7 @@ void DemuxCapture::Run()
 
 DemuxCapture::SessionEnd DemuxCapture::Session()
 {
-    auto outlet = outlet_;
-    DemuxSession s(
-        [outlet](AVFrame* video, AVFrame* audio, int64_t ptsUs, FrameRate rate) {
-            outlet->Deliver(video, audio, ptsUs, rate);
-        },
-        clock_);
+    DemuxSession s(outlet_);
     watchdogArmed_ = false;
     stallStopped_ = false;
     std::string error;
@@ -118,13 +109,13 @@ DemuxCapture::SessionEnd DemuxCapture::Session()
     s.paced = PlaysAsFile(entry_, s.input);
     const AVStream* video = s.input.format->streams[s.input.videoStream];
     SetSource(video->codecpar->width, video->codecpar->height,
-              ToFrameRate(av_guess_frame_rate(s.input.format, const_cast<AVStream*>(video),
+              ToFrameRate(av_guess_frame_rate(s.input.format.get(), const_cast<AVStream*>(video),
                                               nullptr)));
     s.assembler.SetAudioExpected(s.input.audioStream >= 0);
     s.assembler.SetStabilize(stabilize_);
     RefreshGeometry(s);
 
-    lastPictureUs_ = clock_.NowUs();
+    lastPictureUs_ = timeline_.NowUs();
     watchdogArmed_ = !s.paced;
     SessionEnd end = ReadLoop(s);
     watchdogArmed_ = false;
@@ -134,11 +125,9 @@ DemuxCapture::SessionEnd DemuxCapture::Session()
 
 DemuxCapture::SessionEnd DemuxCapture::ReadLoop(DemuxSession& s)
 {
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* decoded = av_frame_alloc();
+    AvPacketPtr packet = MakeAvPacket();
+    AvFramePtr decoded = MakeAvFrame();
     if (!packet || !decoded) {
-        av_packet_free(&packet);
-        av_frame_free(&decoded);
         LogOnce("Live input '" + entry_.name + "': out of memory");
         return SessionEnd::Failed;
     }
@@ -147,7 +136,7 @@ DemuxCapture::SessionEnd DemuxCapture::ReadLoop(DemuxSession& s)
     SessionEnd end = SessionEnd::Failed;
     std::string error;
     while (!Stopping()) {
-        int ret = av_read_frame(s.input.format, packet);
+        int ret = av_read_frame(s.input.format.get(), packet.get());
         if (ret == AVERROR(EAGAIN)) {
             SleepUntil(SteadyClock::now() + std::chrono::milliseconds(5));
             continue;
@@ -174,16 +163,14 @@ DemuxCapture::SessionEnd DemuxCapture::ReadLoop(DemuxSession& s)
             break;
         }
         if (packet->stream_index == s.input.videoStream) {
-            if (DecodePacket(s.input.video, packet, decoded, onPicture, error) < 0)
+            if (DecodePacket(s.input.video.get(), packet.get(), decoded.get(), onPicture, error) < 0)
                 LogOnce("Live input '" + entry_.name + "': " + error);
         } else if (packet->stream_index == s.input.audioStream) {
-            if (DecodePacket(s.input.audio, packet, decoded, onSound, error) < 0)
+            if (DecodePacket(s.input.audio.get(), packet.get(), decoded.get(), onSound, error) < 0)
                 LogOnce("Live input '" + entry_.name + "': " + error);
         }
-        av_packet_unref(packet);
+        av_packet_unref(packet.get());
     }
-    av_packet_free(&packet);
-    av_frame_free(&decoded);
     return end;
 }
 
@@ -211,16 +198,15 @@ void DemuxCapture::LogStall()
 
 void DemuxCapture::Drain(DemuxSession& s)
 {
-    AVFrame* decoded = av_frame_alloc();
+    AvFramePtr decoded = MakeAvFrame();
     if (!decoded)
         return;
     std::string error;
     auto onPicture = [&](AVFrame* frame) { OnPicture(s, frame); };
     auto onSound = [&](AVFrame* frame) { OnSound(s, frame); };
-    DecodePacket(s.input.video, nullptr, decoded, onPicture, error);
+    DecodePacket(s.input.video.get(), nullptr, decoded.get(), onPicture, error);
     if (s.input.audio)
-        DecodePacket(s.input.audio, nullptr, decoded, onSound, error);
-    av_frame_free(&decoded);
+        DecodePacket(s.input.audio.get(), nullptr, decoded.get(), onSound, error);
 }
 
 void DemuxCapture::RefreshGeometry(DemuxSession& s)
@@ -245,7 +231,7 @@ void DemuxCapture::OnPicture(DemuxSession& s, AVFrame* decoded)
     if (!known) {
         // No timestamp: the next tick of the source's own rate, or now.
         timeUs = s.havePictureTime ? s.lastPictureUs + FrameIntervalUs(Source().rate)
-                                   : clock_.NowUs();
+                                   : timeline_.NowUs();
     }
     s.lastPictureUs = timeUs;
     s.havePictureTime = true;
@@ -260,15 +246,14 @@ void DemuxCapture::OnPicture(DemuxSession& s, AVFrame* decoded)
         Place(s, decoded, timeUs);
         return;
     }
-    AVFrame* timed = av_frame_clone(decoded);
+    AvFramePtr timed = RefAvFrame(decoded);
     if (!timed)
         return;
     timed->pts = timeUs;
     std::vector<AvFramePtr> ready;
     std::string error;
-    if (s.deinterlacer.Push(timed, !s.geometry.deinterlace, ready, error) < 0)
+    if (s.deinterlacer.Push(timed.get(), !s.geometry.deinterlace, ready, error) < 0)
         LogOnce("Live input '" + entry_.name + "': deinterlace: " + error);
-    av_frame_free(&timed);
     for (const AvFramePtr& picture : ready)
         Place(s, picture.get(), picture->pts);
 }
@@ -277,7 +262,7 @@ void DemuxCapture::Place(DemuxSession& s, const AVFrame* picture, int64_t source
 {
     if (s.paced && !SleepUntil(s.pacer.Due(sourceUs)))
         return;
-    lastPictureUs_ = clock_.NowUs();
+    lastPictureUs_ = timeline_.NowUs();
     int copies = s.assembler.Admit(sourceUs);
     if (copies <= 0)
         return;
@@ -291,7 +276,7 @@ void DemuxCapture::Place(DemuxSession& s, const AVFrame* picture, int64_t source
     SampleAspect(s.geometry, num, den);
     scaled->sample_aspect_ratio = AVRational{num, den};
     scaled->interlaced_frame = s.geometry.interlaced && picture->interlaced_frame;
-    s.assembler.PushVideo(scaled.release(), copies);
+    s.assembler.PushVideo(std::move(scaled), copies);
     s.deliveredSinceRewind = true;
     if (!s.delivered) {
         s.delivered = true;

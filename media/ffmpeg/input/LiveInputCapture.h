@@ -18,7 +18,7 @@ struct DemuxSession;
 class DemuxCapture final : public CaptureThread {
 public:
     DemuxCapture(SinkEntry entry, std::shared_ptr<FrameOutlet> outlet,
-                 std::shared_ptr<TargetFormat> target, InputClock clock, bool stabilize);
+                 std::shared_ptr<TargetFormat> target, bool stabilize);
 
     // What the source delivers, once it has been opened.
     SourceGeometry Source() const;
@@ -44,7 +44,7 @@ private:
     SinkEntry entry_;
     std::shared_ptr<FrameOutlet> outlet_;
     std::shared_ptr<TargetFormat> target_;
-    InputClock clock_;
+    InputTimeline& timeline_;  // the outlet's, for the input's clock
     bool stabilize_;
     InterruptTest interrupt_;
 

@@ -87,8 +87,8 @@ ExtAudioCapture::SessionEnd ExtAudioCapture::Session()
     const AVStream* stream = input.format->streams[input.audioStream];
     AudioResampler resampler;
     Pacer pacer;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* decoded = av_frame_alloc();
+    AvPacketPtr packet = MakeAvPacket();
+    AvFramePtr decoded = MakeAvFrame();
     SessionEnd end = SessionEnd::Ended;
     bool delivered = false;
     auto take = [&](AVFrame* frame) {
@@ -110,7 +110,7 @@ ExtAudioCapture::SessionEnd ExtAudioCapture::Session()
         }
     };
     while (packet && decoded && !Stopping()) {
-        int ret = av_read_frame(input.format, packet);
+        int ret = av_read_frame(input.format.get(), packet.get());
         if (ret == AVERROR(EAGAIN)) {
             SleepUntil(SteadyClock::now() + std::chrono::milliseconds(5));
             continue;
@@ -127,11 +127,9 @@ ExtAudioCapture::SessionEnd ExtAudioCapture::Session()
             break;
         }
         if (packet->stream_index == input.audioStream &&
-            DecodePacket(input.audio, packet, decoded, take, error) < 0)
+            DecodePacket(input.audio.get(), packet.get(), decoded.get(), take, error) < 0)
             LogOnce("External audio '" + entry_.name + "': " + error);
-        av_packet_unref(packet);
+        av_packet_unref(packet.get());
     }
-    av_packet_free(&packet);
-    av_frame_free(&decoded);
     return Stopping() ? SessionEnd::Stopped : end;
 }

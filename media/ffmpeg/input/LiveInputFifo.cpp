@@ -35,10 +35,7 @@ FifoReader::FifoReader(int fd, InterruptTest* interrupt) : fd_(fd), interrupt_(i
 
 FifoReader::~FifoReader()
 {
-    if (context_) {
-        av_freep(&context_->buffer);
-        avio_context_free(&context_);
-    }
+    context_.reset();
     if (fd_ >= 0)
         close(fd_);
 }
@@ -81,10 +78,10 @@ std::unique_ptr<FifoReader> FifoReader::Open(const std::string& url, InterruptTe
     }
     auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
     if (buffer)
-        reader->context_ = avio_alloc_context(buffer, kBufferSize, 0, reader.get(), &FifoReader::Read, nullptr,
-                                              nullptr);
+        reader->context_.reset(avio_alloc_context(buffer, kBufferSize, 0, reader.get(), &FifoReader::Read,
+                                                  nullptr, nullptr));
     if (!reader->context_) {
-        av_free(buffer);
+        av_free(buffer);  // never handed over
         error = "out of memory for the FIFO's buffer";
         return nullptr;
     }

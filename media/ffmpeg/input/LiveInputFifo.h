@@ -13,6 +13,7 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#include "media/ffmpeg/common/AvPtr.h"
 #include "media/ffmpeg/input/LiveInputOpen.h"
 
 // Whether the path (or "file:" URL) names a FIFO.
@@ -31,7 +32,7 @@ public:
                                             std::chrono::milliseconds firstData, std::string& error);
 
     // What FFmpeg reads through (the format context's pb, with custom I/O).
-    AVIOContext* Context() const { return context_; }
+    AVIOContext* Context() const { return context_.get(); }
 
     // A read that waits longer than this for a byte fails.
     static constexpr std::chrono::milliseconds kReadLimit{5000};
@@ -43,5 +44,5 @@ private:
 
     int fd_ = -1;
     InterruptTest* interrupt_ = nullptr;
-    AVIOContext* context_ = nullptr;
+    AvIoContextPtr context_;
 };

@@ -26,7 +26,7 @@ bool IsNetworkUrl(const std::string& url)
     return url.find("://") != std::string::npos && url.rfind("file:", 0) != 0;
 }
 
-AVDictionary* OptionsFor(const SinkEntry& entry)
+AvDictionaryPtr OptionsFor(const SinkEntry& entry)
 {
     AVDictionary* options = nullptr;
     for (const auto& [name, value] : entry.options)
@@ -41,35 +41,37 @@ AVDictionary* OptionsFor(const SinkEntry& entry)
     }
     if (entry.timing == SinkTiming::Live)
         av_dict_set(&options, "analyzeduration", kLiveAnalyzeDurationUs, AV_DICT_DONT_OVERWRITE);
-    return options;
+    return AvDictionaryPtr(options);
 }
 
-int OpenDecoder(AVFormatContext* format, int streamIndex, AVCodecContext** codec,
-                std::string& error)
+// The opened decoder of the stream, or null with `error` naming the step.
+AvCodecContextPtr OpenDecoder(AVFormatContext* format, int streamIndex, std::string& error)
 {
     const AVStream* stream = format->streams[streamIndex];
     const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!decoder) {
         error = std::string("no decoder for ") + avcodec_get_name(stream->codecpar->codec_id);
-        return AVERROR_DECODER_NOT_FOUND;
+        return nullptr;
     }
-    *codec = avcodec_alloc_context3(decoder);
-    if (!*codec) {
+    AvCodecContextPtr codec(avcodec_alloc_context3(decoder));
+    if (!codec) {
         error = "avcodec_alloc_context3: out of memory";
-        return AVERROR(ENOMEM);
+        return nullptr;
     }
-    int ret = avcodec_parameters_to_context(*codec, stream->codecpar);
+    int ret = avcodec_parameters_to_context(codec.get(), stream->codecpar);
     if (ret < 0) {
         error = "avcodec_parameters_to_context: " + AvErrorText(ret);
-        return ret;
+        return nullptr;
     }
-    (*codec)->pkt_timebase = stream->time_base;
+    codec->pkt_timebase = stream->time_base;
     if (decoder->type == AVMEDIA_TYPE_VIDEO)
-        (*codec)->thread_count = 0;  // as many as the machine has
-    ret = avcodec_open2(*codec, decoder, nullptr);
-    if (ret < 0)
+        codec->thread_count = 0;  // as many as the machine has
+    ret = avcodec_open2(codec.get(), decoder, nullptr);
+    if (ret < 0) {
         error = std::string("avcodec_open2 (") + decoder->name + "): " + AvErrorText(ret);
-    return ret;
+        return nullptr;
+    }
+    return codec;
 }
 
 int OpenFormat(const std::string& formatName, const std::string& url, const SinkEntry& entry,
@@ -81,7 +83,7 @@ int OpenFormat(const std::string& formatName, const std::string& url, const Sink
         error = "this FFmpeg has no input format '" + formatName + "'";
         return AVERROR_DEMUXER_NOT_FOUND;
     }
-    input.format = avformat_alloc_context();
+    input.format.reset(avformat_alloc_context());
     if (!input.format) {
         error = "avformat_alloc_context: out of memory";
         return AVERROR(ENOMEM);
@@ -94,9 +96,14 @@ int OpenFormat(const std::string& formatName, const std::string& url, const Sink
             return AVERROR(EAGAIN);
         input.format->pb = input.fifo->Context();
     }
-    AVDictionary* options = OptionsFor(entry);
-    int ret = avformat_open_input(&input.format, url.c_str(), format, &options);
-    av_dict_free(&options);
+    AvDictionaryPtr options = OptionsFor(entry);
+    // FFmpeg takes the context and frees it when the open fails, and gives
+    // back the options it did not use.
+    AVFormatContext* context = input.format.release();
+    AVDictionary* unused = options.release();
+    int ret = avformat_open_input(&context, url.c_str(), format, &unused);
+    input.format.reset(context);
+    options.reset(unused);
     if (ret < 0)
         error = "avformat_open_input: " + AvErrorText(ret);
     return ret;
@@ -105,13 +112,7 @@ int OpenFormat(const std::string& formatName, const std::string& url, const Sink
 } // namespace
 
 OpenInput::OpenInput() = default;
-
-OpenInput::~OpenInput()
-{
-    avcodec_free_context(&video);
-    avcodec_free_context(&audio);
-    avformat_close_input(&format);
-}
+OpenInput::~OpenInput() = default;
 
 int OpenSinkInput(const SinkEntry& entry, bool wantVideo, InterruptTest* interrupt,
                   OpenInput& input, std::string& error)
@@ -121,7 +122,7 @@ int OpenSinkInput(const SinkEntry& entry, bool wantVideo, InterruptTest* interru
         // PulseAudio (or PipeWire's Pulse server) where it runs, else ALSA.
         ret = OpenFormat("pulse", "default", entry, interrupt, input, error);
         if (ret < 0 && !(interrupt && *interrupt && (*interrupt)())) {
-            avformat_close_input(&input.format);
+            input.format.reset();
             ret = OpenFormat("alsa", "default", entry, interrupt, input, error);
         }
     } else {
@@ -130,26 +131,25 @@ int OpenSinkInput(const SinkEntry& entry, bool wantVideo, InterruptTest* interru
     if (ret < 0)
         return ret;
 
-    ret = avformat_find_stream_info(input.format, nullptr);
+    ret = avformat_find_stream_info(input.format.get(), nullptr);
     if (ret < 0) {
         error = "avformat_find_stream_info: " + AvErrorText(ret);
         return ret;
     }
     if (wantVideo) {
-        input.videoStream = av_find_best_stream(input.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        input.videoStream = av_find_best_stream(input.format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (input.videoStream < 0) {
             error = "the input holds no picture";
             return AVERROR_STREAM_NOT_FOUND;
         }
-        if ((ret = OpenDecoder(input.format, input.videoStream, &input.video, error)) < 0)
-            return ret;
+        if (!(input.video = OpenDecoder(input.format.get(), input.videoStream, error)))
+            return AVERROR_DECODER_NOT_FOUND;
     }
-    input.audioStream = av_find_best_stream(input.format, AVMEDIA_TYPE_AUDIO, -1,
+    input.audioStream = av_find_best_stream(input.format.get(), AVMEDIA_TYPE_AUDIO, -1,
                                             input.videoStream, nullptr, 0);
     if (input.audioStream >= 0) {
         std::string audioError;
-        if (OpenDecoder(input.format, input.audioStream, &input.audio, audioError) < 0) {
-            avcodec_free_context(&input.audio);
+        if (!(input.audio = OpenDecoder(input.format.get(), input.audioStream, audioError))) {
             input.audioStream = -1;
             if (!wantVideo) {
                 error = audioError;
@@ -217,12 +217,12 @@ int DecodePacket(AVCodecContext* codec, const AVPacket* packet, AVFrame* frame,
 bool RewindInput(OpenInput& input)
 {
     int64_t start = input.format->start_time != AV_NOPTS_VALUE ? input.format->start_time : 0;
-    if (avformat_seek_file(input.format, -1, INT64_MIN, start, start, 0) < 0 &&
-        av_seek_frame(input.format, -1, start, AVSEEK_FLAG_BACKWARD) < 0)
+    if (avformat_seek_file(input.format.get(), -1, INT64_MIN, start, start, 0) < 0 &&
+        av_seek_frame(input.format.get(), -1, start, AVSEEK_FLAG_BACKWARD) < 0)
         return false;
     if (input.video)
-        avcodec_flush_buffers(input.video);
+        avcodec_flush_buffers(input.video.get());
     if (input.audio)
-        avcodec_flush_buffers(input.audio);
+        avcodec_flush_buffers(input.audio.get());
     return true;
 }

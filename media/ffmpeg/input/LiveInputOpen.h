@@ -11,18 +11,21 @@ extern "C" {
 #include <memory>
 #include <string>
 
+#include "media/ffmpeg/common/AvPtr.h"
 #include "media/ffmpeg/input/Sinks.h"
 
 class FifoReader;
 
 // Everything one open input holds; closes it all when it goes.
 struct OpenInput {
-    AVFormatContext* format = nullptr;
-    AVCodecContext* video = nullptr;
-    AVCodecContext* audio = nullptr;
+    // A FIFO sink is read through this. First, so that it goes last: the
+    // format context reads through it until it is closed.
+    std::unique_ptr<FifoReader> fifo;
+    AvInputContextPtr format;
+    AvCodecContextPtr video;
+    AvCodecContextPtr audio;
     int videoStream = -1;
     int audioStream = -1;
-    std::unique_ptr<FifoReader> fifo;  // a FIFO sink is read through this
 
     OpenInput();
     ~OpenInput();

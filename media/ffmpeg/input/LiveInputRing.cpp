@@ -28,7 +28,6 @@ void FrameRing::Push(FFFramePtr frame)
         }
         frames_.push_back(std::move(frame));
         ++pushed_;
-        lastPush_ = SteadyClock::now();
     }
     arrived_.notify_all();
 }
@@ -55,12 +54,6 @@ void FrameRing::Clear()
     frames_.clear();
 }
 
-void FrameRing::MarkFreshStart()
-{
-    std::lock_guard lock(mutex_);
-    lastPush_ = SteadyClock::now();
-}
-
 uint64_t FrameRing::Epoch() const
 {
     std::lock_guard lock(mutex_);
@@ -74,12 +67,6 @@ void FrameRing::Interrupt()
         ++epoch_;
     }
     arrived_.notify_all();
-}
-
-SteadyClock::time_point FrameRing::LastPush() const
-{
-    std::lock_guard lock(mutex_);
-    return lastPush_;
 }
 
 size_t FrameRing::Size() const
@@ -100,7 +87,10 @@ uint64_t FrameRing::Overflows() const
     return overflows_;
 }
 
-FrameOutlet::FrameOutlet(std::shared_ptr<FrameRing> ring) : ring_(std::move(ring)) {}
+FrameOutlet::FrameOutlet(std::shared_ptr<FrameRing> ring, std::shared_ptr<InputTimeline> timeline)
+    : ring_(std::move(ring)), timeline_(std::move(timeline))
+{
+}
 
 void FrameOutlet::SetExtAudio(std::shared_ptr<AudioTap> tap, std::vector<int> channels)
 {
@@ -109,17 +99,22 @@ void FrameOutlet::SetExtAudio(std::shared_ptr<AudioTap> tap, std::vector<int> ch
     tapChannels_ = std::move(channels);
 }
 
-void FrameOutlet::Deliver(AVFrame* video, AVFrame* audio, int64_t ptsUs, FrameRate rate)
+std::optional<int64_t> FrameOutlet::TakeTick(int64_t wanted, FrameRate rate)
 {
     std::lock_guard lock(mutex_);
-    if (closed_) {
-        av_frame_free(&video);
-        av_frame_free(&audio);
+    if (closed_)
+        return std::nullopt;
+    return timeline_->TakeRealTick(wanted, rate);
+}
+
+void FrameOutlet::Deliver(AvFramePtr video, AvFramePtr audio, int64_t ptsUs, FrameRate rate)
+{
+    std::lock_guard lock(mutex_);
+    if (closed_)
         return;
-    }
     if (tap_ && audio)
-        tap_->MixInto(audio, tapChannels_);
-    ring_->Push(FFFrame::Adopt(AvFramePtr(video), AvFramePtr(audio), ptsUs, rate.Value(), 0));
+        tap_->MixInto(audio.get(), tapChannels_);
+    ring_->Push(FFFrame::Adopt(std::move(video), std::move(audio), ptsUs, rate.Value(), 0));
 }
 
 void FrameOutlet::Close()

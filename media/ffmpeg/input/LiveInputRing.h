@@ -7,10 +7,13 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "media/ffmpeg/common/AvPtr.h"
 #include "media/ffmpeg/common/FFFrame.h"
 #include "media/ffmpeg/common/FormatGeometry.h"
+#include "media/ffmpeg/input/InputTimeline.h"
 #include "media/ffmpeg/input/LiveInputThread.h"
 
 class FrameRing {
@@ -23,18 +26,12 @@ public:
     bool TryPop(FFFramePtr& frame);
     // Waits until a frame is there, `until` passes or the epoch moves on.
     void WaitUntil(SteadyClock::time_point until, uint64_t epoch);
-    // Drops the frames; when a real frame last came stays as it was.
     void Clear();
-    // From now on the input counts as freshly started: the wait before
-    // no-signal frames begins again.
-    void MarkFreshStart();
 
     // Interrupt() moves the epoch on and wakes every reader: the input closed.
     uint64_t Epoch() const;
     void Interrupt();
 
-    // When a real frame last came, or the fresh start marked after it.
-    SteadyClock::time_point LastPush() const;
     size_t Size() const;
     uint64_t Pushed() const;
     uint64_t Overflows() const;
@@ -47,25 +44,31 @@ private:
     uint64_t epoch_ = 0;
     uint64_t pushed_ = 0;
     uint64_t overflows_ = 0;
-    SteadyClock::time_point lastPush_ = SteadyClock::now();
 };
 
 class AudioTap;
 
-// One selection's way into the ring. Closing it shuts out a capture thread
-// that is still winding down, so no stale frame follows a new selection.
+// One selection's way into the ring and onto the input's timeline. Closing it
+// shuts out a capture thread that is still winding down, so no stale frame
+// follows a new selection and no stale picture holds off the no-signal ones.
 class FrameOutlet {
 public:
-    explicit FrameOutlet(std::shared_ptr<FrameRing> ring);
+    FrameOutlet(std::shared_ptr<FrameRing> ring, std::shared_ptr<InputTimeline> timeline);
 
     void SetExtAudio(std::shared_ptr<AudioTap> tap, std::vector<int> channels);
-    // Takes ownership of both frames (either may be null).
-    void Deliver(AVFrame* video, AVFrame* audio, int64_t ptsUs, FrameRate rate);
+    // The tick a real picture that wants `wanted` shows on (see
+    // InputTimeline::TakeRealTick); none once the outlet is closed.
+    std::optional<int64_t> TakeTick(int64_t wanted, FrameRate rate);
+    // Either frame may be null.
+    void Deliver(AvFramePtr video, AvFramePtr audio, int64_t ptsUs, FrameRate rate);
     void Close();
+
+    InputTimeline& Timeline() const { return *timeline_; }
 
 private:
     std::mutex mutex_;
     std::shared_ptr<FrameRing> ring_;
+    const std::shared_ptr<InputTimeline> timeline_;
     std::shared_ptr<AudioTap> tap_;
     std::vector<int> tapChannels_;
     bool closed_ = false;

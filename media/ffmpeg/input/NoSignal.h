@@ -2,20 +2,16 @@
 // black) with silence, flagged as made without signal.
 #pragma once
 
-extern "C" {
-#include <libavutil/frame.h>
-}
-
 #include <mutex>
 #include <string>
 
+#include "media/ffmpeg/common/AvPtr.h"
 #include "media/ffmpeg/common/FFFrame.h"
 #include "media/ffmpeg/common/FormatGeometry.h"
 
 class NoSignalPicture {
 public:
     NoSignalPicture() = default;
-    ~NoSignalPicture();
     NoSignalPicture(const NoSignalPicture&) = delete;
     NoSignalPicture& operator=(const NoSignalPicture&) = delete;
 
@@ -30,12 +26,13 @@ public:
     FFFramePtr MakeFrame(const FrameGeometry& geometry, int64_t index, int64_t ptsUs);
 
 private:
-    AVFrame* ScaledPicture(const FrameGeometry& geometry);
+    const AVFrame* ScaledPicture(const FrameGeometry& geometry);
 
     mutable std::mutex mutex_;
-    AVFrame* picture_ = nullptr;  // as decoded
-    AVFrame* scaled_ = nullptr;   // at the last geometry asked
+    AvFramePtr picture_;  // as decoded
+    AvFramePtr scaled_;   // at the last geometry asked
 };
 
-// Decodes the first picture of an image file (JPEG, PNG, ...).
-int DecodePictureFile(const std::string& path, AVFrame** picture, std::string& error);
+// Decodes the first picture of an image file (JPEG, PNG, ...); null with
+// `error` saying why.
+AvFramePtr DecodePictureFile(const std::string& path, std::string& error);

@@ -83,17 +83,10 @@ void DrawBars(AVFrame* picture)
 
 } // namespace
 
-PatternPainter::~PatternPainter()
-{
-    Release();
-}
-
 void PatternPainter::Release()
 {
-    for (auto& slot : slots_)
-        av_frame_free(&slot.picture);
     slots_.clear();
-    av_frame_free(&background_);
+    background_.reset();
 }
 
 bool PatternPainter::Prepare(const FrameGeometry& geometry)
@@ -104,10 +97,10 @@ bool PatternPainter::Prepare(const FrameGeometry& geometry)
         return true;
     Release();
     geometry_ = geometry;
-    background_ = AllocVideoFrame(geometry.width, geometry.height).release();
+    background_ = AllocVideoFrame(geometry.width, geometry.height);
     if (!background_)
         return false;
-    DrawBars(background_);
+    DrawBars(background_.get());
     int num = 1, den = 1;
     SampleAspect(geometry, num, den);
     background_->sample_aspect_ratio = AVRational{num, den};
@@ -156,45 +149,41 @@ void PatternPainter::DrawBox(AVFrame* picture, const Box& box) const
 PatternPainter::Slot* PatternPainter::FreeSlot()
 {
     for (auto& slot : slots_)
-        if (av_frame_is_writable(slot.picture))
+        if (av_frame_is_writable(slot.picture.get()))
             return &slot;
     if (slots_.size() >= kMaxRecycledPictures)
         return nullptr;
     Slot slot;
-    slot.picture = av_frame_clone(background_);
-    if (!slot.picture || av_frame_make_writable(slot.picture) < 0) {
-        av_frame_free(&slot.picture);
+    slot.picture = RefAvFrame(background_.get());
+    if (!slot.picture || av_frame_make_writable(slot.picture.get()) < 0)
         return nullptr;
-    }
-    slots_.push_back(slot);
+    slots_.push_back(std::move(slot));
     return &slots_.back();
 }
 
-AVFrame* PatternPainter::Paint(const FrameGeometry& geometry, int64_t index)
+AvFramePtr PatternPainter::Paint(const FrameGeometry& geometry, int64_t index)
 {
     if (!Prepare(geometry))
         return nullptr;
     const Box box = BoxAt(index);
     if (Slot* slot = FreeSlot()) {
-        CopyFromBackground(slot->picture, slot->box);
-        DrawBox(slot->picture, box);
+        CopyFromBackground(slot->picture.get(), slot->box);
+        DrawBox(slot->picture.get(), box);
         slot->box = box;
-        return av_frame_clone(slot->picture);
+        return RefAvFrame(slot->picture.get());
     }
-    AVFrame* picture = av_frame_clone(background_);
-    if (!picture || av_frame_make_writable(picture) < 0) {
-        av_frame_free(&picture);
+    AvFramePtr picture = RefAvFrame(background_.get());
+    if (!picture || av_frame_make_writable(picture.get()) < 0)
         return nullptr;
-    }
-    DrawBox(picture, box);
+    DrawBox(picture.get(), box);
     return picture;
 }
 
-AVFrame* MakeToneFrame(const FrameGeometry& geometry, int64_t index)
+AvFramePtr MakeToneFrame(const FrameGeometry& geometry, int64_t index)
 {
     const int samples = SamplesInFrame(index, geometry.rate);
     const int64_t start = SamplesBeforeFrame(index, geometry.rate);
-    AVFrame* audio = AllocAudioFrame(geometry.channels, samples).release();
+    AvFramePtr audio = AllocAudioFrame(geometry.channels, samples);
     if (!audio)
         return nullptr;
     const auto& period = TonePeriod();
@@ -209,16 +198,14 @@ AVFrame* MakeToneFrame(const FrameGeometry& geometry, int64_t index)
 }
 
 TestPatternSource::TestPatternSource(std::shared_ptr<FrameOutlet> outlet,
-                                     std::shared_ptr<TargetFormat> target, InputClock clock)
-    : CaptureThread(kTestPatternName),
-      outlet_(std::move(outlet)),
-      target_(std::move(target)),
-      clock_(std::move(clock))
+                                     std::shared_ptr<TargetFormat> target)
+    : CaptureThread(kTestPatternName), outlet_(std::move(outlet)), target_(std::move(target))
 {
 }
 
 void TestPatternSource::Run()
 {
+    InputTimeline& timeline = outlet_->Timeline();
     PatternPainter painter;
     FrameGeometry geometry;
     uint64_t generation = UINT64_MAX;
@@ -226,27 +213,33 @@ void TestPatternSource::Run()
     while (!Stopping()) {
         if (target_->Generation() != generation) {
             FrameGeometry next = target_->Resolve({}, &generation);
-            if (index < 0 || !(next.rate == geometry.rate))
-                index = FrameAtUs(clock_.NowUs(), next.rate) + (index < 0 ? 0 : 1);
+            if (index < 0)
+                index = timeline.StartTick(next.rate);
+            else if (!(next.rate == geometry.rate))
+                index = FrameAtUs(timeline.NowUs(), next.rate) + 1;
             geometry = next;
         }
         int64_t dueUs = FrameTimeUs(index, geometry.rate);
         // After a stall of the whole process (a suspended machine) start from
         // now rather than making up for lost time at once.
-        if (clock_.NowUs() - dueUs > 1000000) {
-            index = FrameAtUs(clock_.NowUs(), geometry.rate);
+        if (timeline.NowUs() - dueUs > 1000000) {
+            index = FrameAtUs(timeline.NowUs(), geometry.rate);
             dueUs = FrameTimeUs(index, geometry.rate);
         }
-        if (!SleepUntil(clock_.origin + std::chrono::microseconds(dueUs)))
+        if (!SleepUntil(SteadyClock::now() + std::chrono::microseconds(dueUs - timeline.NowUs())))
             return;
-        AVFrame* video = painter.Paint(geometry, index);
-        AVFrame* audio = MakeToneFrame(geometry, index);
+        const std::optional<int64_t> tick = outlet_->TakeTick(index, geometry.rate);
+        if (!tick)
+            return;  // the selection is over
+        if (*tick != index) {
+            index = *tick;  // no-signal frames were shown meanwhile: wait for the tick after them
+            continue;
+        }
+        AvFramePtr video = painter.Paint(geometry, index);
+        AvFramePtr audio = MakeToneFrame(geometry, index);
         if (video && audio) {
             video->pts = dueUs;
-            outlet_->Deliver(video, audio, dueUs, geometry.rate);
-        } else {
-            av_frame_free(&video);
-            av_frame_free(&audio);
+            outlet_->Deliver(std::move(video), std::move(audio), dueUs, geometry.rate);
         }
         ++index;
     }

@@ -5,34 +5,29 @@
 #include <memory>
 #include <vector>
 
+#include "media/ffmpeg/common/AvPtr.h"
 #include "media/ffmpeg/common/FormatGeometry.h"
-#include "media/ffmpeg/input/LiveInputAssembler.h"
 #include "media/ffmpeg/input/LiveInputRing.h"
 #include "media/ffmpeg/input/LiveInputTarget.h"
 #include "media/ffmpeg/input/LiveInputThread.h"
-
-extern "C" {
-#include <libavutil/frame.h>
-}
 
 // Draws the pattern. Pictures are recycled once every reader let go of them,
 // and only the box moves, so a frame costs two small rectangle copies.
 class PatternPainter {
 public:
     PatternPainter() = default;
-    ~PatternPainter();
     PatternPainter(const PatternPainter&) = delete;
     PatternPainter& operator=(const PatternPainter&) = delete;
 
     // A new reference to the picture of frame `index`, or null when out of memory.
-    AVFrame* Paint(const FrameGeometry& geometry, int64_t index);
+    AvFramePtr Paint(const FrameGeometry& geometry, int64_t index);
 
 private:
     struct Box {
         int x = 0, y = 0, size = 0;
     };
     struct Slot {
-        AVFrame* picture = nullptr;
+        AvFramePtr picture;
         Box box;  // where this picture has the box drawn
     };
 
@@ -44,17 +39,16 @@ private:
     void Release();
 
     FrameGeometry geometry_;
-    AVFrame* background_ = nullptr;
+    AvFramePtr background_;
     std::vector<Slot> slots_;
 };
 
 // The tone's sound for frame `index`, continuous across frames.
-AVFrame* MakeToneFrame(const FrameGeometry& geometry, int64_t index);
+AvFramePtr MakeToneFrame(const FrameGeometry& geometry, int64_t index);
 
 class TestPatternSource final : public CaptureThread {
 public:
-    TestPatternSource(std::shared_ptr<FrameOutlet> outlet, std::shared_ptr<TargetFormat> target,
-                      InputClock clock);
+    TestPatternSource(std::shared_ptr<FrameOutlet> outlet, std::shared_ptr<TargetFormat> target);
 
 protected:
     void Run() override;
@@ -62,5 +56,4 @@ protected:
 private:
     std::shared_ptr<FrameOutlet> outlet_;
     std::shared_ptr<TargetFormat> target_;
-    InputClock clock_;
 };
