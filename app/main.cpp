@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,6 +73,11 @@ bool DebugInfoFilePresent()
 
 int main(int argc, char** argv)
 {
+    // glibc gives every thread that allocates an arena of its own, and what a
+    // thread frees there stays resident. Pictures of a megabyte and more pass
+    // between a dozen threads here; two arenas hold them in a few MiB less at
+    // no measurable cost. Set before any thread starts.
+    mallopt(M_ARENA_MAX, 2);
     SetCommandLine(argc, argv);
     SetStackTracking(DebugInfoFilePresent());
     // A full disk or a file-size limit is an output error to recover from, not a reason to die.
