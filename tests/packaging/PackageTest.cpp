@@ -38,6 +38,14 @@ const TBuiltPackage& BuiltPackage()
     return built;
 }
 
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 // The help of airlume-ctl, and the publisher started without parameters: it is
 // instance 99, ends at once and leaves its log.
 void ExpectProgramsRun(const std::string& root, const TTempDir& home)
@@ -88,12 +96,10 @@ TEST_F(PackageTest, HoldsTheUnitManPagesAndTheDistributionsDependencies)
     const std::string analyze = FindProgram("systemd-analyze");
     if (!analyze.empty()) {
         // The unit as unpacked, its program where the scratch root holds it.
-        std::ifstream in(root.Path() + "/lib/systemd/system/airlume@.service");
-        std::stringstream unit;
-        unit << in.rdbuf();
+        const std::string unit = ReadText(root.Path() + "/lib/systemd/system/airlume@.service");
         TTempDir units("airlume-units");
         std::ofstream(units.Path() + "/airlume@.service")
-            << std::regex_replace(unit.str(), std::regex("ExecStart=/"), "ExecStart=" + root.Path() + "/");
+            << std::regex_replace(unit, std::regex("ExecStart=/"), "ExecStart=" + root.Path() + "/");
         const TProcessResult verified =
             RunProcess({analyze, "verify", "--man=no", units.Path() + "/airlume@a.service"}, 60s);
         EXPECT_TRUE(verified.Succeeded()) << verified.out << verified.err;
@@ -198,10 +204,8 @@ TEST_F(PackageInstallTest, InstallsRunsAndPurgesWithoutTrace)
     const TProcessResult verified = Dpkg({"--verify", "airlume"});
     EXPECT_TRUE(verified.Succeeded() && verified.out.empty()) << verified.out << verified.err;
     // The scripts made the user and the folders in the scratch root.
-    std::ifstream passwd(root.File("etc/passwd"));
-    std::stringstream users;
-    users << passwd.rdbuf();
-    EXPECT_NE(users.str().find("airlume:"), std::string::npos) << users.str();
+    const std::string users = ReadText(root.File("etc/passwd"));
+    EXPECT_NE(users.find("airlume:"), std::string::npos) << users;
     struct stat recordings {};
     ASSERT_EQ(stat(root.File("srv/airlume").c_str(), &recordings), 0);
     EXPECT_EQ(recordings.st_mode & 07777, 0750u);
@@ -227,10 +231,8 @@ TEST_F(PackageInstallTest, InstallsRunsAndPurgesWithoutTrace)
     }
     for (const std::string& path : before)
         EXPECT_TRUE(Exists(root.File(path))) << "removed from the root: " << path;
-    std::ifstream dpkgLog(log.File("dpkg.log"));
-    std::stringstream logged;
-    logged << dpkgLog.rdbuf();
-    EXPECT_NE(logged.str().find("purge airlume"), std::string::npos) << logged.str();
+    const std::string logged = ReadText(log.File("dpkg.log"));
+    EXPECT_NE(logged.find("purge airlume"), std::string::npos) << logged;
 }
 
 TEST_F(PackageInstallTest, PurgeKeepsRecordingsAndStreamDescriptions)
