@@ -4,7 +4,10 @@
 // holds when every publisher kept real time with no dropped frame; the run
 // stops at the first count that does not.
 //
-//   bench_capacity [--formats 360,720] [--seconds 20] [--max 12] [--nginx]
+//   bench_capacity [--formats 360,720] [--seconds 20] [--from 1] [--max 12] [--nginx] [--testsrc2]
+//
+// The built-in pattern is cheap to encode; --testsrc2 gives every publisher
+// the comparison benches' moving lavfi picture instead, closer to a camera.
 //
 // Each publisher is judged on its own health file (airlume<N>.status.json,
 // rewritten every second): from its 4th second on air its writer must take
@@ -77,6 +80,7 @@ struct TRun {
     std::vector<TSample> samples;       // while running, from the 4th second on air
     THealth last;                       // the last "running" health
     std::set<std::string> states;
+    int reads = 0;                      // health files that parsed
     bench::TRunFigures recorded;
     double peakMiB = 0;
     std::string fault;                  // empty: kept real time with no dropped frame
@@ -101,7 +105,8 @@ void ReadHealth(TRun& run)
     THealth health;
     std::string error;
     if (!ParseHealthJson(run.publisher.ReadFile(HealthFileName(run.instance)), health, error))
-        return;  // not written yet, or being replaced
+        return;  // not written yet
+    ++run.reads;
     run.states.insert(health.state);
     if (health.state != kHealthRunning)
         return;
@@ -121,8 +126,13 @@ void Judge(TRun& run, int fps)
         return fault("did not start");
     if (run.exitCode != 0)
         return fault("ended with " + std::to_string(run.exitCode));
-    if (run.samples.size() < 2)
-        return fault("no steady health figures");
+    if (run.samples.size() < 2) {
+        std::string states;
+        for (const std::string& state : run.states)
+            states += " " + state;
+        return fault("no steady health figures (" + std::to_string(run.reads) + " read, states:" + states +
+                     ", last on air " + std::to_string(run.last.timeOnAir) + " s)");
+    }
     if (run.Rate() < kRateShare * fps)
         fault("writer took " + std::to_string(run.Rate()) + " frames/s");
     if (run.last.overflows || run.last.breaks)
@@ -150,9 +160,18 @@ std::string RecordingOf(const TRun& run, TNginxRtmp* server)
     return files.empty() ? "" : files.back();
 }
 
+// What every count of a run shares.
+struct TSetup {
+    double seconds = 20;
+    TNginxRtmp* server = nullptr;  // streaming to it; recording files when null
+    bool busyPicture = false;      // lavfi testsrc2 instead of the built-in pattern
+};
+
 // Runs `count` publishers at once; true when every one held.
-bool RunCount(const TSize& size, int count, double seconds, TNginxRtmp* server, bool& anyRan)
+bool RunCount(const TSize& size, int count, const TSetup& setup, bool& anyRan)
 {
+    const double seconds = setup.seconds;
+    TNginxRtmp* server = setup.server;
     bench::TPublishCase c = bench::PublishCase(size.format, size.width, size.height, 1, seconds);
     c.videoBitrate = size.bitrate;
     const bool stream = server != nullptr;
@@ -167,9 +186,13 @@ bool RunCount(const TSize& size, int count, double seconds, TNginxRtmp* server, 
                                   : run->publisher.ConfigFolder() + "recordings";
         if (!stream)
             std::filesystem::create_directories(run->destination);
+        // The comparison's moving picture and tone, through the sinks file.
+        if (setup.busyPicture)
+            run->publisher.WriteSinks("[Sinks]\r\nbars=lavfi:" + bench::TestSource(c) + "[out0];" + bench::kTone +
+                                      "[out1]\r\n");
         run->started = run->publisher.Start({std::to_string(run->instance), run->destination,
-                                             CapacityConfig(c, stream), "test pattern", "OTHER", size.format, "30p",
-                                             "", "", end});
+                                             CapacityConfig(c, stream), setup.busyPicture ? "bars" : "test pattern",
+                                             "OTHER", size.format, "30p", "", "", end});
         runs.push_back(std::move(run));
     }
     const auto deadline = start + std::chrono::duration<double>(seconds + 60);
@@ -238,10 +261,13 @@ int main(int argc, char** argv)
 {
     const std::vector<std::string> formats = Split(bench::Arg(argc, argv, "--formats", "360,720"));
     const double seconds = std::max(8.0, std::strtod(bench::Arg(argc, argv, "--seconds", "20").c_str(), nullptr));
-    const int most = std::max(1, std::atoi(bench::Arg(argc, argv, "--max", "12").c_str()));
-    bool stream = false;
-    for (int i = 1; i < argc; ++i)
+    const int first = std::max(1, std::atoi(bench::Arg(argc, argv, "--from", "1").c_str()));
+    const int most = std::max(first, std::atoi(bench::Arg(argc, argv, "--max", "12").c_str()));
+    bool stream = false, busy = false;
+    for (int i = 1; i < argc; ++i) {
         stream = stream || std::string(argv[i]) == "--nginx";
+        busy = busy || std::string(argv[i]) == "--testsrc2";
+    }
     for (const std::string& format : formats) {
         if (!Sizes().count(format)) {
             std::fprintf(stderr, "bench_capacity: no size %s (360, 480, 720, 1080)\n", format.c_str());
@@ -249,8 +275,9 @@ int main(int argc, char** argv)
         }
     }
 
-    std::printf("capacity: 1, 2, 3... airlume publishers at once on the built-in test pattern, 30p, libx264 "
-                "veryfast, AAC 128k, %g s each, %s; stops at the first count that fails\n",
+    std::printf("capacity: %d, %d, %d... airlume publishers at once on %s, 30p, libx264 veryfast, AAC 128k, %g s "
+                "each, %s; stops at the first count that fails\n",
+                first, first + 1, first + 2, busy ? "lavfi testsrc2 and a tone" : "the built-in test pattern",
                 seconds, stream ? "streaming FLV to a local nginx" : "recording MP4 files");
     std::printf("holds: every publisher's writer takes >= %.0f%% of 30 frames/s from its %gth second on air, with "
                 "no overflow, break or restart, and its recording holds every frame taken without a hole\n",
@@ -272,8 +299,8 @@ int main(int argc, char** argv)
         std::printf("\n%-5s %5s %8s %9s %8s %9s %9s %7s %7s  %s\n", "size", "count", "instance", "frames/s",
                     "core_%", "peak_MiB", "last_MiB", "stored", "taken", "verdict");
         carried[format] = 0;
-        for (int count = 1; count <= most; ++count) {
-            if (!RunCount(size, count, seconds, stream ? &nginx : nullptr, anyRan))
+        for (int count = first; count <= most; ++count) {
+            if (!RunCount(size, count, TSetup{seconds, stream ? &nginx : nullptr, busy}, anyRan))
                 break;
             carried[format] = count;
         }
