@@ -1,72 +1,12 @@
 // The broadcast as the controlling program describes it on the command line.
-#include <cctype>
-
 #include "app/TfrmAirlume.h"
 #include "diagnostics/CommandLine.h"
+#include "diagnostics/EndTimeText.h"
 #include "diagnostics/Utilitario.h"
 
-namespace {
-
-// Reads "yyyy-mm-dd" optionally followed by a blank and "hh:nn[:ss]".
-bool ParseNumberRun(const std::string& text, size_t& pos, int& value)
+TDateTime TfrmAirlume::ParseEndTime(const std::string& text, TDateTime now)
 {
-    size_t start = pos;
-    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])) && pos - start < 9)
-        ++pos;
-    if (pos == start)
-        return false;
-    value = std::stoi(text.substr(start, pos - start));
-    return true;
-}
-
-bool Expect(const std::string& text, size_t& pos, char c)
-{
-    if (pos >= text.size() || text[pos] != c)
-        return false;
-    ++pos;
-    return true;
-}
-
-// A year of one or two digits is one of the current century: "26-12-31" in
-// 2026 is the end of this year, not of the year 26.
-int FullYear(int year, size_t digits, TDateTime now)
-{
-    if (digits > 2)
-        return year;
-    int nowYear = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, msec = 0;
-    DecodeDateTime(now, nowYear, month, day, hour, minute, second, msec);
-    return nowYear / 100 * 100 + year;
-}
-
-} // namespace
-
-TDateTime TfrmAirlume::ParseEndTime(const std::string& raw, TDateTime now)
-{
-    std::string text = TrimText(raw);
-    size_t pos = 0;
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!ParseNumberRun(text, pos, year))
-        return 0;
-    year = FullYear(year, pos, now);
-    if (!Expect(text, pos, '-') || !ParseNumberRun(text, pos, month) || !Expect(text, pos, '-') ||
-        !ParseNumberRun(text, pos, day))
-        return 0;
-    if (pos < text.size()) {
-        if (!Expect(text, pos, ' '))
-            return 0;
-        while (pos < text.size() && text[pos] == ' ')
-            ++pos;
-        if (!ParseNumberRun(text, pos, hour) || !Expect(text, pos, ':') || !ParseNumberRun(text, pos, minute))
-            return 0;
-        if (pos < text.size() && (!Expect(text, pos, ':') || !ParseNumberRun(text, pos, second)))
-            return 0;
-        if (pos != text.size())
-            return 0;
-    }
-    TDateTime value = 0;
-    if (!TryEncodeDateTime(year, month, day, hour, minute, second, 0, value))
-        return 0;
-    return value;
+    return ParseEndTimeText(text, now);
 }
 
 int TfrmAirlume::InstanceParameter()

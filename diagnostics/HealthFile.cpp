@@ -13,8 +13,11 @@ std::string JsonNumber(double value)
 {
     if (!std::isfinite(value))
         return "0";
+    // Milliseconds are plenty for seconds; a value too big for that form in
+    // a short number (the reader takes at most 40 characters) is written
+    // with an exponent, so it reads back as it was rather than cut.
     char text[64];
-    std::snprintf(text, sizeof text, "%.3f", value);
+    std::snprintf(text, sizeof text, std::fabs(value) < 1e15 ? "%.3f" : "%.17g", value);
     return text;
 }
 

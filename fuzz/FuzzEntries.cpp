@@ -5,9 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 #include "control/ControlWire.h"
+#include "diagnostics/CommandLine.h"
+#include "diagnostics/DateTime.h"
+#include "diagnostics/EndTimeText.h"
 #include "diagnostics/HealthFile.h"
+#include "diagnostics/PrintableText.h"
+#include "diagnostics/Utilitario.h"
+#include "media/SecretMask.h"
+#include "media/ffmpeg/input/Sinks.h"
 #include "media/ffmpeg/output/WriterConfig.h"
 #include "settings/IniFile.h"
 
@@ -27,6 +35,53 @@ std::string ScratchFile(const uint8_t* data, size_t size)
         std::fwrite(data, 1, size, f);
     std::fclose(f);
     return path;
+}
+
+// A text from outside as it reaches a log line: one printable line, with its
+// secrets masked so that masking it again changes nothing.
+void CheckLogLine(const std::string& text)
+{
+    const std::string line = MaskStreamSecrets(PrintableText(text));
+    if (line.find_first_of("\r\n") != std::string::npos || MaskStreamSecrets(line) != line)
+        std::abort();
+}
+
+std::vector<std::string> SplitAtNul(const uint8_t* data, size_t size)
+{
+    std::vector<std::string> parts{""};
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == 0)
+            parts.emplace_back();
+        else
+            parts.back() += static_cast<char>(data[i]);
+    }
+    return parts;
+}
+
+// A URL as a log line shows it: masking again changes nothing, and a query
+// after the host is never shown.
+void CheckMaskedUrl(const std::string& url)
+{
+    const std::string shown = MaskStreamSecrets(url);
+    if (MaskStreamSecrets(shown) != shown)
+        std::abort();
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return;
+    const size_t query = url.find('?', scheme + 3);
+    if (query == std::string::npos || query + 1 >= url.size() || url[query + 1] == '#')
+        return;
+    if (shown.find("?****") == std::string::npos)
+        std::abort();
+}
+
+void CheckSinkEntries(const std::vector<SinkEntry>& entries)
+{
+    for (const SinkEntry& entry : entries) {
+        if (entry.name.empty() || (entry.kind == SinkKind::Media && entry.url.empty()))
+            std::abort();
+        CheckMaskedUrl(entry.url);
+    }
 }
 
 } // namespace
@@ -85,6 +140,52 @@ void FuzzWriterConfig(const uint8_t* data, size_t size)
         std::abort();
 }
 
+void FuzzCommandLine(const uint8_t* data, size_t size)
+{
+    std::vector<std::string> args = SplitAtNul(data, size);
+    args.insert(args.begin(), "airlume");
+    SetCommandLine(args);
+    if (ParamCount() != static_cast<int>(args.size()) - 1 || ParamStr(ParamCount() + 1) != "" || ParamStr(-1) != "")
+        std::abort();
+    // The reads the publisher makes of its parameters at start-up.
+    int instance = 99;
+    if (!TryStrToInt(ParamStr(1), instance))
+        instance = 99;
+    for (int i = 1; i <= ParamCount(); ++i)
+        CheckLogLine(ParamStr(i));
+    const std::string extra = TrimText(ParamStr(9));
+    if (extra != TrimText(extra))
+        std::abort();
+    ExisteParametro("SHOWLOG");
+    for (const TDateTime now : {EncodeDateTime(2026, 6, 1, 12), EncodeDateTime(9999, 12, 31, 23, 59, 59), 0.0}) {
+        const TDateTime end = ParseEndTimeText(ParamStr(10), now);
+        if (end != 0)
+            CheckLogLine("Airlume end param: " + FormatDateTime("dd/mm/yyyy - hh:nn:ss", end));
+    }
+}
+
+void FuzzSinksFile(const uint8_t* data, size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    const SinksFile file = ParseSinksText(text, "/etc/airlume", "fuzz");
+    for (const auto* section : {&file.sinks, &file.audio}) {
+        CheckSinkEntries(*section);
+        for (const SinkEntry& entry : *section)
+            if (entry.name.size() > 200 || entry.name.find_first_of("\r\n") != std::string::npos)
+                std::abort();
+    }
+    CheckSinkEntries(ListSinks(file));
+    // Listing the system's audio devices costs milliseconds and does not depend
+    // on the text: only a file with audio entries is worth the list.
+    if (!file.audio.empty())
+        CheckSinkEntries(ListAudioInputs(file));
+    // The whole text as one value, and as a URL in a log line.
+    SinkEntry entry;
+    std::string error;
+    ParseSinkValue("fuzz", text, "/etc/airlume", entry, error);
+    CheckMaskedUrl(text);
+}
+
 TFuzzEntry FuzzEntry(const std::string& target)
 {
     if (target == "control_message")
@@ -95,5 +196,9 @@ TFuzzEntry FuzzEntry(const std::string& target)
         return FuzzHealthJson;
     if (target == "writer_config")
         return FuzzWriterConfig;
+    if (target == "command_line")
+        return FuzzCommandLine;
+    if (target == "sinks_file")
+        return FuzzSinksFile;
     return nullptr;
 }

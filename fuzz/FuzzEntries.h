@@ -11,6 +11,10 @@ void FuzzControlMessage(const uint8_t* data, size_t size);   // control socket d
 void FuzzSettingsFile(const uint8_t* data, size_t size);     // airlume.sav and FacebookProfile.ini
 void FuzzHealthJson(const uint8_t* data, size_t size);       // airlume<N>.status.json, read by airlume-ctl
 void FuzzWriterConfig(const uint8_t* data, size_t size);     // the writer configuration text and extras
+// The process's parameters 1, 2, ... separated by NUL bytes (a trailing NUL
+// adds an empty last parameter), as main hands them to SetCommandLine.
+void FuzzCommandLine(const uint8_t* data, size_t size);
+void FuzzSinksFile(const uint8_t* data, size_t size);        // sinks.ini of the per-user folder
 
 // The entry of a target by its corpus folder's name; nullptr when unknown.
 using TFuzzEntry = void (*)(const uint8_t*, size_t);

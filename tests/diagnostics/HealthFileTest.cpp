@@ -63,6 +63,26 @@ TEST(HealthJson, EveryFigureSurvivesTheRoundTrip)
     }
 }
 
+TEST(HealthJson, FiguresOfAnySizeReadBackAsWritten)
+{
+    // A figure from a broken clock must not make the whole file unreadable.
+    struct TCase { double written, read; };
+    const TCase cases[] = {{0.0, 0.0},     {0.0004, 0.0}, {-1.5, -1.5},    {1e14 + 0.25, 1e14 + 0.25},
+                           {1e15, 1e15},   {3.5e20, 3.5e20}, {-9e78, -9e78}, {1.7e308, 1.7e308}};
+    for (const auto& [seconds, read] : cases) {
+        THealth h = Sample("x", "");
+        h.timeOnAir = seconds;
+        h.cpuSeconds = -seconds;
+        THealth back;
+        std::string error;
+        const std::string json = FormatHealthJson(h);
+        ASSERT_TRUE(ParseHealthJson(json, back, error)) << error << "\n" << json;
+        EXPECT_DOUBLE_EQ(back.timeOnAir, read) << json;
+        EXPECT_DOUBLE_EQ(back.cpuSeconds, -read) << json;
+        EXPECT_EQ(FormatHealthJson(back), json);
+    }
+}
+
 TEST(HealthJson, NoErrorYetIsNull)
 {
     const std::string json = FormatHealthJson(Sample("x", ""));
