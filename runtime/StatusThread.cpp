@@ -1,5 +1,7 @@
 // The once-a-second supervisor: heartbeat, statistics, gauges, stall check,
 // connection check and the no-signal badge.
+#include <malloc.h>
+
 #include <cmath>
 
 #include "app/TfrmAirlume.h"
@@ -39,6 +41,10 @@ void TfrmAirlume::ThreadStatusExecute(TVrThread&)
         if (tag % 10 == 0 && m_iInstance > 0)
             CheckConnection();
         WriteHealthFile();
+        // Pictures freed on the engine's threads leave free pages inside the
+        // malloc arenas; handing them back once a second keeps the resident
+        // size to what is in use, for a few microseconds.
+        malloc_trim(0);
         if (tag >= 1000)
             m_iStatusTag = 0;
     } catch (...) {
