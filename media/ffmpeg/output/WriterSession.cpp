@@ -88,6 +88,9 @@ int FFWriterSession::Start(const FFFrame& first, std::string& error)
         if (audioStream_ < 0)
             return audioStream_;
     }
+    videoSink_ = SinkFor(videoStream_, video_->Context()->time_base, true);
+    if (audio_)
+        audioSink_ = SinkFor(audioStream_, audio_->Context()->time_base, false);
     ret = muxer_.WriteHeader(error);
     if (ret >= 0)
         sender_ = std::thread(&FFWriterSession::Send, this);
@@ -138,13 +141,12 @@ int FFWriterSession::WriteAudio(const AVFrame* samples, std::string& error)
     // Where the audio should stand after this frame, so that a frame without
     // usable audio is filled with silence and the streams stay together.
     const int64_t due = av_rescale_q(videoFrames_, av_inv_q(frameRate_), AVRational{1, rate});
-    auto sink = SinkFor(audioStream_, audio_->Context()->time_base, false);
     int ret = 0;
     if (UsableAudio(samples)) {
-        ret = audio_->Encode(samples, sink, error);
+        ret = audio_->Encode(samples, audioSink_, error);
         audioSamples_ += av_rescale(samples->nb_samples, rate, samples->sample_rate);
     } else if (due > audioSamples_) {
-        ret = audio_->EncodeSilence(static_cast<int>(due - audioSamples_), sink, error);
+        ret = audio_->EncodeSilence(static_cast<int>(due - audioSamples_), audioSink_, error);
         audioSamples_ = due;
     }
     return ret;
@@ -159,8 +161,7 @@ int FFWriterSession::Write(const FFFrame& frame, std::string& error)
         if (ret < 0)
             return ret;
     }
-    int ret = video_->Encode(frame.Video(), videoFrames_, SinkFor(videoStream_, video_->Context()->time_base, true),
-                             error);
+    int ret = video_->Encode(frame.Video(), videoFrames_, videoSink_, error);
     if (ret < 0)
         return ret;
     ++videoFrames_;
@@ -173,9 +174,9 @@ int FFWriterSession::Finish(std::string& error)
 {
     int ret = 0;
     if (video_ && sender_.joinable()) {
-        ret = video_->Flush(SinkFor(videoStream_, video_->Context()->time_base, true), error);
+        ret = video_->Flush(videoSink_, error);
         if (ret >= 0 && audio_)
-            ret = audio_->Flush(SinkFor(audioStream_, audio_->Context()->time_base, false), error);
+            ret = audio_->Flush(audioSink_, error);
     }
     // The sender takes what is queued; a network's close deadline bounds it.
     StopSender();

@@ -36,7 +36,6 @@ public:
     int64_t FramesWritten() const { return videoFrames_; }
     // The file or URL that Connect opened.
     std::string Destination() const { return muxer_.Destination(); }
-    const TPacketQueue& Packets() const { return packets_; }
 
     // How much encoded media waits for the sender before the oldest goes.
     static constexpr std::chrono::milliseconds kNetworkBacklog{2000};
@@ -57,6 +56,8 @@ private:
     std::unique_ptr<FFAudioEncoder> audio_;
     int videoStream_ = -1;
     int audioStream_ = -1;
+    TPacketSink videoSink_;  // made once the streams exist
+    TPacketSink audioSink_;
     AVRational frameRate_{25, 1};
     int64_t videoFrames_ = 0;
     int64_t audioSamples_ = 0;  // at the encoder's rate
