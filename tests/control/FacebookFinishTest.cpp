@@ -4,9 +4,12 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "support/GraphServer.h"
 
@@ -207,7 +210,24 @@ TEST_F(FacebookFinish, ServerThatNeverAnswersHoldsTheEndAtMostFiveAndAHalfSecond
     ASSERT_TRUE(silent.Start(TGraphServer::EMode::Silent)) << silent.LastError();
     WriteProfile(Profile12(silent.BaseUrl(), "v3.0/9876"));
     TfrmAirlume& f = Broadcast(12, "FACEBOOK");
+    // A finish without a time-out of its own would wait as long as the server
+    // keeps the connection: the test ends the server after 10 s, so such a
+    // finish fails here within seconds instead of hanging the test.
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, 10s, [&] { return done; }))
+            silent.Stop();
+    });
     const auto took = Finish(f, false);
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    finished.notify_one();
+    watchdog.join();
     RecordProperty("finish_ms", static_cast<int>(took.count()));
     // The bound is the request's 5 s time-out plus the half second after it;
     // the second more is room for a loaded machine, not part of the promise.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -329,6 +330,14 @@ std::string EntriesOfSize(size_t bytes)
     return content;
 }
 
+// A log of whole entries and a last line of padding, exactly the given size.
+std::string LogOfExactSize(size_t bytes)
+{
+    std::string content = EntriesOfSize(bytes - 200);
+    content += std::string(bytes - content.size() - 2, 'x') + "\r\n";
+    return content;
+}
+
 // The archives of airlume3.LOG in the folder.
 std::vector<std::string> Archives(const std::string& folder)
 {
@@ -369,14 +378,34 @@ TEST_F(LogTest, ALogUpToTheLimitStaysWhereItIs)
 {
     ASSERT_TRUE(CriarDiretorio(home_.Folder()));
     const std::string path = home_.Folder() + "airlume3.LOG";
-    std::string content = EntriesOfSize(kLogArchiveBytes - 200);
-    content += std::string(kLogArchiveBytes - content.size() - 2, 'x') + "\r\n";
+    const std::string content = LogOfExactSize(kLogArchiveBytes);
     ASSERT_EQ(content.size(), kLogArchiveBytes);
     WriteFileBytes(path, content);
     GravaLog("kept together", ".LOG", "3");
     EXPECT_TRUE(Archives(home_.Folder()).empty());
     const std::string now = ReadFileBytes(path);
     EXPECT_EQ(now.substr(now.size() - content.size()), content);
+}
+
+// The figure the README gives operators, written out rather than taken from
+// the constant, so a change of the threshold cannot pass unnoticed.
+TEST_F(LogTest, TheThresholdIsTheOneMebibyteTheReadmeGives)
+{
+    const struct {
+        size_t size;
+        bool archived;
+    } rows[] = {{1'048'576, false}, {1'048'577, true}};
+    ASSERT_TRUE(CriarDiretorio(home_.Folder()));
+    const std::string path = home_.Folder() + "airlume3.LOG";
+    for (const auto& row : rows) {
+        for (const std::string& name : Archives(home_.Folder()))
+            std::filesystem::remove(home_.Folder() + name);
+        const std::string content = LogOfExactSize(row.size);
+        ASSERT_EQ(content.size(), row.size);
+        WriteFileBytes(path, content);
+        GravaLog("next entry", ".LOG", "3");
+        EXPECT_EQ(Archives(home_.Folder()).size(), row.archived ? 1u : 0u) << row.size << " bytes";
+    }
 }
 
 TEST_F(LogTest, ATakenArchiveNameIsNeverReplaced)

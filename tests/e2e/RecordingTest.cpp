@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 
 #include "support/Nginx.h"
@@ -24,6 +26,21 @@ struct TRecordCase {
     int seconds;
 };
 
+// Seconds since the epoch of a local time written with the given separators
+// ("yyyy-mm-dd hh:nn:ss" on the command line, "yyyy_mm_dd_hh_nn_ss" in a
+// recording's name); -1 when the text is no such time.
+time_t LocalSeconds(const std::string& text)
+{
+    std::tm local{};
+    if (std::sscanf(text.c_str(), "%4d%*1c%2d%*1c%2d%*1c%2d%*1c%2d%*1c%2d", &local.tm_year, &local.tm_mon,
+                    &local.tm_mday, &local.tm_hour, &local.tm_min, &local.tm_sec) != 6)
+        return -1;
+    local.tm_year -= 1900;
+    local.tm_mon -= 1;
+    local.tm_isdst = -1;
+    return std::mktime(&local);
+}
+
 void PrintTo(const TRecordCase& c, std::ostream* os)
 {
     *os << c.name;
@@ -36,8 +53,9 @@ TEST_P(RecordingTest, EndsByItselfWithOneFinishedFile)
     const TRecordCase& c = GetParam();
     TTempDir out("airlume-rec");
     TPublisher publisher;
+    const std::string endTime = EndTimeIn(c.seconds);
     ASSERT_TRUE(publisher.Start({"0", out.Path(), c.config, "test pattern", "OTHER", "720", "30p", "", "",
-                                 EndTimeIn(c.seconds)}));
+                                 endTime}));
     EXPECT_EQ(publisher.WaitExit(std::chrono::seconds(c.seconds + 15)), 0) << publisher.Log(0);
     EXPECT_TRUE(publisher.LogHas(0, "Airlume ended by time: "));
 
@@ -60,7 +78,13 @@ TEST_P(RecordingTest, EndsByItselfWithOneFinishedFile)
     EXPECT_EQ(video->width, 1280);
     EXPECT_EQ(video->height, 720);
     EXPECT_NEAR(video->frameRate, 30, 0.01);
-    EXPECT_NEAR(probe.duration, c.seconds, 1.0);
+    // The recording runs from the second its file was named after to the end
+    // time (the end comes within the second after it): how long the publisher
+    // took to start on a busy machine is not the recording's business.
+    const std::string stem = file.substr(file.find_last_of('/') + 1, 19);
+    const time_t started = LocalSeconds(stem);
+    ASSERT_NE(started, -1) << file;
+    EXPECT_NEAR(probe.duration, double(LocalSeconds(endTime) - started), 1.5) << file;
     EXPECT_TRUE(DecodeMedia(file).Succeeded());
 }
 

@@ -17,6 +17,8 @@ public:
 
     bool Start(EMode mode);
     const std::string& LastError() const { return error_; }
+    // Ends the server; its connections close with it.
+    void Stop() { process_.Stop(); }
 
     // http(s)://127.0.0.1:<port>/
     std::string BaseUrl() const;
