@@ -18,23 +18,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Building the package takes a while: one run of this program builds it once.
 struct TBuiltPackage {
     std::string deb;
     std::string failure;
 };
 
+// The package of the build under test, made into the folder. No test builds:
+// the programs are this build's own (the test program depends on them).
+TBuiltPackage PackageBuildUnderTest(const std::string& folder)
+{
+    const std::string build = AIRLUME_BINARY_DIR;
+    for (const char* program : {"/airlume", "/airlume-ctl"})
+        if (!std::filesystem::exists(build + program))
+            return TBuiltPackage{"", build + program + " is not built"};
+    const TProcessResult result = RunProcess({std::string(AIRLUME_SOURCE_DIR) + "/scripts/package", folder}, 300s,
+                                             {"AIRLUME_BUILD_DIR=" + build});
+    const std::string deb = result.out.substr(0, result.out.find('\n'));
+    if (!result.Succeeded() || !std::filesystem::exists(deb))
+        return TBuiltPackage{"", result.out + result.err};
+    return TBuiltPackage{deb, ""};
+}
+
+// Making the package takes a while: one run of this program makes it once.
 const TBuiltPackage& BuiltPackage()
 {
     static TTempDir out{"airlume-deb"};
-    static const TBuiltPackage built = [] {
-        const TProcessResult result =
-            RunProcess({std::string(AIRLUME_SOURCE_DIR) + "/scripts/package", out.Path()}, 300s);
-        const std::string deb = result.out.substr(0, result.out.find('\n'));
-        if (!result.Succeeded() || !std::filesystem::exists(deb))
-            return TBuiltPackage{"", result.out + result.err};
-        return TBuiltPackage{deb, ""};
-    }();
+    static const TBuiltPackage built = PackageBuildUnderTest(out.Path());
     return built;
 }
 
@@ -104,6 +113,29 @@ TEST_F(PackageTest, HoldsTheUnitManPagesAndTheDistributionsDependencies)
             RunProcess({analyze, "verify", "--man=no", units.Path() + "/airlume@a.service"}, 60s);
         EXPECT_TRUE(verified.Succeeded()) << verified.out << verified.err;
     }
+}
+
+TEST_F(PackageTest, TheSameBuildGivesTheSamePackageByteForByte)
+{
+    TTempDir again("airlume-deb-again");
+    const TBuiltPackage second = PackageBuildUnderTest(again.Path());
+    ASSERT_EQ(second.failure, "");
+    EXPECT_EQ(std::filesystem::path(second.deb).filename(), std::filesystem::path(deb).filename());
+    const std::string first = ReadText(deb);
+    EXPECT_FALSE(first.empty());
+    EXPECT_TRUE(first == ReadText(second.deb)) << "the two packages differ: compare them with diffoscope or "
+                                                  "dpkg-deb --fsys-tarfile ... | tar -tv --full-time";
+}
+
+TEST_F(PackageTest, ProgramsBearTheCommitsTime)
+{
+    const TProcessResult commit = RunProcess({"git", "-C", AIRLUME_SOURCE_DIR, "log", "-1", "--format=%ct"}, 30s);
+    if (!commit.Succeeded())
+        GTEST_SKIP() << "the source tree is not a git repository";
+    const long long commitTime = std::stoll(commit.out);
+    struct stat st {};
+    ASSERT_EQ(stat((root.Path() + "/usr/bin/airlume").c_str(), &st), 0);
+    EXPECT_EQ(static_cast<long long>(st.st_mtime), commitTime) << "dpkg-deb -x keeps the package's times";
 }
 
 TEST_F(PackageTest, LintianFindsNoError)
