@@ -1,6 +1,9 @@
 // The per-instance tuning values, registered with the settings store in a fixed
 // order; fourteen keys end in the instance number, fifteen are shared.
 #include "app/TfrmAirlume.h"
+#include "diagnostics/Connection.h"
+#include "diagnostics/PrintableText.h"
+#include "media/SecretMask.h"
 #include "settings/SaveDesktop.h"
 
 namespace {
@@ -60,4 +63,19 @@ void TfrmAirlume::RegisterSettings()
     m_bForceInterlace = s.AdicionarVariavel("ForceDeinterlace", &m_bForceInterlace, false);
     m_bUseSinkRestart = s.AdicionarVariavel("UseSinkRestarOnFrameNil", &m_bUseSinkRestart, false);
     m_bNoSignalEnabled = s.AdicionarVariavel("NoSignalEnabled", &m_bNoSignalEnabled, false);
+
+    ReadConnectionCheckSetting(s.LerString(std::string(kConnectionCheckKey) + n, ""));
+}
+
+void TfrmAirlume::ReadConnectionCheckSetting(const std::string& url)
+{
+    if (url.empty())
+        return;
+    if (!IsConnectionCheckAddress(url)) {
+        AddLog(std::string(kConnectionCheckKey) + std::to_string(m_iInstance) + " is not an http:// or https:// address (" +
+               MaskStreamSecrets(PrintableText(url)) + "); the connection check asks " +
+               MaskStreamSecrets(ConnectionCheckUrl()));
+        return;
+    }
+    SetConnectionCheckSetting(url);
 }

@@ -44,6 +44,8 @@ public:
     // --- start-up (app/) -------------------------------------------------------
     void FormCreate();
     void RegisterSettings();
+    // The probe page of the settings, when it names one the check may open.
+    void ReadConnectionCheckSetting(const std::string& url);
     void LoadBroadcastParameters();
     // A two-digit year takes the century of `now`.
     static TDateTime ParseEndTime(const std::string& text, TDateTime now = NowDateTime());
@@ -98,6 +100,7 @@ public:
                            int64_t buffered);
     void UpdateNoSignal();
     void CheckConnection();
+    void ExplainConnectionCheckOnce();
     static uint32_t ProgressColor(int width);   // 0xRRGGBB
     static int ProgressLevel(int width);
 

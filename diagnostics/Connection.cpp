@@ -5,13 +5,15 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 
 #include "diagnostics/Curl.h"
 #include "diagnostics/Utilitario.h"
 
 namespace {
 
-const char* const kDefaultProbeUrl = "http://connectivitycheck.gstatic.com/generate_204";
+std::mutex g_settingMutex;
+std::string g_settingUrl;
 
 // Failures of the HTTP library itself, as opposed to the page not answering.
 bool IsInternalFailure(CURLcode code)
@@ -24,8 +26,21 @@ bool IsInternalFailure(CURLcode code)
 
 std::string ConnectionCheckUrl()
 {
-    const char* url = std::getenv("AIRLUME_CONNECTION_CHECK_URL");
-    return url && *url ? url : kDefaultProbeUrl;
+    if (const char* url = std::getenv("AIRLUME_CONNECTION_CHECK_URL"); url && *url)
+        return url;
+    std::lock_guard lock(g_settingMutex);
+    return g_settingUrl.empty() ? kDefaultConnectionCheckUrl : g_settingUrl;
+}
+
+void SetConnectionCheckSetting(const std::string& url)
+{
+    std::lock_guard lock(g_settingMutex);
+    g_settingUrl = url;
+}
+
+bool IsConnectionCheckAddress(const std::string& url)
+{
+    return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
 }
 
 bool HasActiveNetworkInterface()

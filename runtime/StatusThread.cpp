@@ -5,7 +5,9 @@
 #include <cmath>
 
 #include "app/TfrmAirlume.h"
+#include "diagnostics/Connection.h"
 #include "diagnostics/Utilitario.h"
+#include "media/SecretMask.h"
 #include "runtime/Abort.h"
 
 namespace {
@@ -160,6 +162,18 @@ void TfrmAirlume::UpdateNoSignal()
         m_bInitReaderPPP = true;
 }
 
+// A drop line every ten seconds says nothing of what was asked: the first one
+// names the page and where to name another (a firewall may keep the default out).
+void TfrmAirlume::ExplainConnectionCheckOnce()
+{
+    static std::atomic<bool> explained{false};
+    if (explained.exchange(true))
+        return;
+    AddLog("Connection check: no answer from " + MaskStreamSecrets(ConnectionCheckUrl()) +
+           " (or no network interface is up); " + kConnectionCheckKey + std::to_string(m_iInstance) +
+           " in the settings, or AIRLUME_CONNECTION_CHECK_URL, names another page");
+}
+
 void TfrmAirlume::CheckConnection()
 {
     // A probe page that never answers holds its caller for the probe's whole
@@ -170,8 +184,10 @@ void TfrmAirlume::CheckConnection()
     try {
         StartTask([this] {
             try {
-                if (!ConectadoInternet())
+                if (!ConectadoInternet()) {
                     AddLogExt("Internet/Network connection drop detected!", ".LOG");
+                    ExplainConnectionCheckOnce();
+                }
             } catch (...) {
             }
             m_bConnectionCheckRunning = false;

@@ -109,6 +109,11 @@ std::string TCustomSaveDesktop::AdicionarVariavel(const std::string& sNome, std:
     return value;
 }
 
+std::string TCustomSaveDesktop::LerString(const std::string& sNome, const std::string& sPadrao)
+{
+    return CarregaString(sNome, sPadrao);
+}
+
 bool TCustomSaveDesktop::ExisteVariavel(const std::string& sNome) const
 {
     size_t index = 0;

@@ -76,6 +76,9 @@ public:
                                   const std::string& sPadrao);
 
     bool ExisteVariavel(const std::string& sNome) const;
+    // A stored text read without registering a variable: writing the settings
+    // back leaves the key in the file as its owner wrote it.
+    std::string LerString(const std::string& sNome, const std::string& sPadrao);
     void RemoverVariavel(const std::string& sNome, int iVariavel);
     void RemoverTodasVariaveis();
     void RecarregarVariaveis();

@@ -138,6 +138,41 @@ TEST(Connection, ProbePageComesFromTheEnvironment)
     EXPECT_EQ(ConnectionCheckUrl().rfind("http://", 0), 0u);
 }
 
+// The environment (a service sets it from its configuration) over the
+// settings, the settings over the default.
+TEST(Connection, ProbePageByPrecedence)
+{
+    const struct {
+        const char* environment;  // null: unset
+        const char* setting;
+        const char* asked;
+    } rows[] = {
+        {nullptr, "", kDefaultConnectionCheckUrl},
+        {nullptr, "http://10.0.0.1/ok", "http://10.0.0.1/ok"},
+        {"http://127.0.0.1:9/env", "http://10.0.0.1/ok", "http://127.0.0.1:9/env"},
+        {"", "https://10.0.0.1/ok", "https://10.0.0.1/ok"},
+    };
+    for (const auto& row : rows) {
+        if (row.environment)
+            setenv("AIRLUME_CONNECTION_CHECK_URL", row.environment, 1);
+        else
+            unsetenv("AIRLUME_CONNECTION_CHECK_URL");
+        SetConnectionCheckSetting(row.setting);
+        EXPECT_EQ(ConnectionCheckUrl(), row.asked) << (row.environment ? row.environment : "(unset)") << " "
+                                                   << row.setting;
+    }
+    SetConnectionCheckSetting("");
+    unsetenv("AIRLUME_CONNECTION_CHECK_URL");
+}
+
+TEST(Connection, OnlyWebAddressesMayBeSet)
+{
+    for (const char* url : {"http://h/", "https://h/p"})
+        EXPECT_TRUE(IsConnectionCheckAddress(url)) << url;
+    for (const char* url : {"", "ftp://h/", "file:///etc/passwd", "HTTP//h", " http://h/"})
+        EXPECT_FALSE(IsConnectionCheckAddress(url)) << url;
+}
+
 TEST(Connection, ConectadoInternetAsksTheLocalProbePage)
 {
     TLoopbackHttpServer server("204 No Content");

@@ -87,6 +87,40 @@ int64_t ChangeStamp(const std::string& path)
     return int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
+// The probe page named by the instance's setting: asked, and named in the log
+// with the setting when it gives no answer.
+TEST(ConnectionCheck, AsksThePageOfTheSettings)
+{
+    TSilentProbePage page;
+    ASSERT_TRUE(page.Ready());
+    TTempDir out("airlume-rec");
+    TPublisher publisher;
+    publisher.SetEnv("AIRLUME_CONNECTION_CHECK_URL=");
+    publisher.WriteSettings({"ConnectionCheckURL92=" + page.Url()});
+    ASSERT_TRUE(publisher.Start({"92", out.Path(), kMp4Config, "test pattern", "OTHER", "240", "30p"}));
+    const auto deadline = std::chrono::steady_clock::now() + 40s;
+    while (!publisher.LogHas(92, "Connection check: no answer from ") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    publisher.Signal(SIGTERM);
+    EXPECT_EQ(publisher.WaitExit(15s), 0);
+    EXPECT_TRUE(page.Asked());
+    EXPECT_TRUE(publisher.LogHas(92, "Connection check: no answer from " + page.Url())) << publisher.Log(92);
+    EXPECT_TRUE(publisher.LogHas(92, "ConnectionCheckURL92 in the settings")) << publisher.Log(92);
+}
+
+TEST(ConnectionCheck, ASettingThatIsNoWebAddressIsLoggedAndNotOpened)
+{
+    TTempDir out("airlume-rec");
+    TPublisher publisher;
+    publisher.SetEnv("AIRLUME_CONNECTION_CHECK_URL=");
+    publisher.WriteSettings({"ConnectionCheckURL92=file:///etc/passwd"});
+    ASSERT_TRUE(publisher.Start({"92", out.Path(), kMp4Config, "test pattern", "OTHER", "240", "30p", "", "",
+                                 EndTimeIn(2)}));
+    EXPECT_EQ(publisher.WaitExit(20s), 0);
+    EXPECT_TRUE(publisher.LogHas(92, "ConnectionCheckURL92 is not an http:// or https:// address (file:///etc/passwd)"))
+        << publisher.Log(92);
+}
+
 TEST(StatusFile, HeartbeatKeepsItsPeriodWhileTheProbePageIsSilent)
 {
     TSilentProbePage page;

@@ -29,7 +29,8 @@ std::string ReadText(const std::string& path)
 TProcessResult RunWrapper(const TTempDir& confDir, const std::string& name, const std::string& program,
                           const std::vector<std::string>& env = {})
 {
-    std::vector<std::string> all{"AIRLUME_CONF_DIR=" + confDir.Path(), "AIRLUME_PROGRAM=" + program};
+    std::vector<std::string> all{"AIRLUME_CONF_DIR=" + confDir.Path(), "AIRLUME_PROGRAM=" + program,
+                                 "AIRLUME_CONNECTION_CHECK_URL="};
     all.insert(all.end(), env.begin(), env.end());
     return RunProcess({kWrapper, name}, 60s, all);
 }
@@ -109,6 +110,20 @@ TEST(ServiceWrapper, PassesEveryValueAsOneParameterWithNothingExpanded)
     EXPECT_EQ(result.out, "<5>\n<rtmp://h/live/$(touch " + planted + ")>\n<format='flv' video::codec='libx264'>\n"
                           "<test pattern>\n<OTHER>\n<2K DCI>\n<>\n<>\n<`id` ${HOME} *>\n");
     EXPECT_FALSE(std::filesystem::exists(planted));
+}
+
+TEST(ServiceWrapper, ConnectionCheckPageReachesThePublishersEnvironmentOnly)
+{
+    TTempDir dir("airlume-conf");
+    WriteConf(dir, "s", kGood + "CONNECTION_CHECK_URL=http://192.0.2.7/probe\n");
+    TProcessResult result = RunWrapper(dir, "s", std::string(AIRLUME_BINARY_DIR) + "/tests/print_args");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "<5>\n<x>\n<y>\n<test pattern>\n<OTHER>\n<720>\n[http://192.0.2.7/probe]\n");
+
+    WriteConf(dir, "s", kGood + "CONNECTION_CHECK_URL=\n");
+    result = RunWrapper(dir, "s", std::string(AIRLUME_BINARY_DIR) + "/tests/print_args");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "<5>\n<x>\n<y>\n<test pattern>\n<OTHER>\n<720>\n");
 }
 
 TEST(ServiceWrapper, StartsARealPublisherThatRecordsAndEndsOnTime)
