@@ -24,6 +24,7 @@ extern "C" {
 #include "support/Requirement.h"
 #include "support/SoundAnalysis.h"
 #include "support/TempDir.h"
+#include "sound/EventPump.h"
 #include "sound/SoundServer.h"
 
 namespace {
@@ -75,25 +76,16 @@ private:
     std::thread thread_;
 };
 
-void PumpFor(std::chrono::milliseconds span)
-{
-    for (auto end = std::chrono::steady_clock::now() + span; std::chrono::steady_clock::now() < end;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(5ms);
-    }
-}
-
-void Pump()
-{
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    std::this_thread::sleep_for(5ms);
-}
-
 struct MonitorCase {
     const char* name;
     bool audio;     // "Áudio" ticked
     double volume;  // the track bar's decibels
 };
+
+void PrintTo(const MonitorCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class PreviewSoundTest : public ::testing::TestWithParam<MonitorCase> {
 protected:
@@ -112,7 +104,7 @@ protected:
         TChildProcess recorder;
         const std::string path = dir.File("monitor.f32");
         EXPECT_TRUE(pulse->RecordMonitor(recorder, path, 2.0));
-        EXPECT_TRUE(WaitForEnd(recorder, 20s, Pump)) << "ffmpeg did not finish recording";
+        EXPECT_TRUE(WaitForEnd(recorder, 20s, PumpOnce)) << "ffmpeg did not finish recording";
         return ReadSound(path);
     }
 
@@ -171,7 +163,7 @@ TEST_F(PreviewSoundTest, UntickingStopsTheSoundAndClosesTheStream)
 
     TChildProcess recorder;
     ASSERT_TRUE(pulse->RecordMonitor(recorder, dir.File("after.f32"), 1.0));
-    ASSERT_TRUE(WaitForEnd(recorder, 20s, Pump));
+    ASSERT_TRUE(WaitForEnd(recorder, 20s, PumpOnce));
     const TSound sound = ReadSound(dir.File("after.f32"));
     ASSERT_GT(sound.Seconds(), 0.5);
     EXPECT_EQ(Peak(sound.left, 0, sound.Samples()), 0.0f);
@@ -180,7 +172,7 @@ TEST_F(PreviewSoundTest, UntickingStopsTheSoundAndClosesTheStream)
     ASSERT_EQ(preview.ShowPreview("", true, false), M_OK);
     PumpFor(600ms);
     ASSERT_TRUE(pulse->RecordMonitor(recorder, dir.File("again.f32"), 1.0));
-    ASSERT_TRUE(WaitForEnd(recorder, 20s, Pump));
+    ASSERT_TRUE(WaitForEnd(recorder, 20s, PumpOnce));
     const TSound again = ReadSound(dir.File("again.f32"));
     EXPECT_NEAR(RmsDb(again.left, again.At(0.2), again.At(0.9)), kToneRmsDb, 1.0);
 }
