@@ -56,6 +56,9 @@ public:
     void ConfigureLiveInput();
     void ConfigureExtAudio();
     int FindExtAudioIndex(const std::string& name);
+    int FindExtAudioEntry(const std::string& name, bool byDevice);
+    // The external audio devices that "ForcedExtAudioDev" can name, for the log.
+    std::string ExtAudioDeviceList();
 
     // --- format catalogue (media/) ----------------------------------------------
     void SelectVideoFormat();

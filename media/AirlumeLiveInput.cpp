@@ -43,8 +43,15 @@ void TfrmAirlume::ConfigureExtAudio()
         if (m_sExtAudioDev.empty() || UpperAscii(m_sExtAudioDev) == "IGNORE")
             return;
         const int index = FindExtAudioIndex(m_sExtAudioDev);
-        if (index <= 0)
-            return;  // not found, or the first entry: the sound comes with the sink
+        if (index <= 0) {
+            // Not found, or the first entry: the sound comes with the sink.
+            // Said once, with what could have been named, so a typo is found.
+            AddLog("ForcedExtAudioDev \"" + m_sExtAudioDev + "\" " +
+                   (index == 0 ? "is the first entry, which selects no external audio device"
+                               : "matches no external audio device") +
+                   "; the sound comes with the sink. Devices: " + ExtAudioDeviceList());
+            return;
+        }
         auto props = Query<IMProps>(m_pLivePreviewP);
         props->SetProperty("ext_audio.insert_to_channels", "0,1");
         props->SetProperty("ext_audio.wasapi_buffer_msec", "5000");
@@ -56,18 +63,50 @@ void TfrmAirlume::ConfigureExtAudio()
 
 int TfrmAirlume::FindExtAudioIndex(const std::string& name)
 {
+    // An entry's name first; then, for a person who copied it from the sound
+    // server's own list, the system's name of a device.
+    const int byName = FindExtAudioEntry(name, false);
+    return byName >= 0 ? byName : FindExtAudioEntry(name, true);
+}
+
+int TfrmAirlume::FindExtAudioEntry(const std::string& name, bool byDevice)
+{
     try {
         int count = 0;
         m_pLivePreviewP->CountInputs(kCategoryExtAudio, count);
         const std::string wanted = UpperAscii(name);
         for (int i = 0; i < count; ++i) {
             std::string entry;
-            if (m_pLivePreviewP->GetInputName(kCategoryExtAudio, i, entry) != M_OK)
+            const MResult result = byDevice ? m_pLivePreviewP->GetInputDevice(kCategoryExtAudio, i, entry)
+                                            : m_pLivePreviewP->GetInputName(kCategoryExtAudio, i, entry);
+            if (result != M_OK)
                 return -1;
-            if (UpperAscii(entry) == wanted)
+            if (!entry.empty() && UpperAscii(entry) == wanted)
                 return i;
         }
     } catch (...) {
     }
     return -1;
+}
+
+std::string TfrmAirlume::ExtAudioDeviceList()
+{
+    std::string list;
+    try {
+        int count = 0;
+        m_pLivePreviewP->CountInputs(kCategoryExtAudio, count);
+        // Entry 0 ("Default") selects nothing, so it is not offered.
+        for (int i = 1; i < count; ++i) {
+            std::string name;
+            std::string device;
+            if (m_pLivePreviewP->GetInputName(kCategoryExtAudio, i, name) != M_OK)
+                break;
+            m_pLivePreviewP->GetInputDevice(kCategoryExtAudio, i, device);
+            list += (list.empty() ? "\"" : ", \"") + name + "\"";
+            if (!device.empty() && device != name)
+                list += " (" + device + ")";
+        }
+    } catch (...) {
+    }
+    return list.empty() ? "none" : list;
 }

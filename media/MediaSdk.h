@@ -50,6 +50,14 @@ struct IMFFrame : virtual IMObject {
 struct IMFDevice : virtual IMObject {
     virtual MResult CountInputs(int category, int& count) = 0;
     virtual MResult GetInputName(int category, int index, std::string& name) = 0;
+    // The system's own name of the device behind an entry (a PulseAudio source
+    // name, an ALSA device), which a person may give instead of the entry's
+    // name; empty for entries that are no such device.
+    virtual MResult GetInputDevice(int /*category*/, int /*index*/, std::string& device)
+    {
+        device.clear();
+        return M_NOTIMPL;
+    }
     virtual MResult SelectInput(int category, int index, const std::string& options) = 0;
     virtual MResult CloseInput() = 0;
 };

@@ -63,19 +63,34 @@ TEST_F(TFormTest, NoSignalPictureBesideTheExecutableIsHandedOver)
 
 TEST_F(TFormTest, ExternalAudioDeviceSelection)
 {
-    struct TCase { std::string setting; std::vector<std::string> devices; int selected; };
+    // `logged`: the one line that tells a setting which selects nothing, and what it could name.
+    struct TCase { std::string setting; std::vector<std::string> devices; int selected; std::string logged; };
+    const std::vector<std::string> pulse{"Default", "Monitor of Desk", "USB Mic"};
     const TCase cases[] = {
-        {"Ignore", {"Default", "Mic"}, -1},
-        {"ignore", {"Default", "ignore"}, -1},
-        {"desk mic", {"Default", "USB", "Desk Mic"}, 2},
-        {"Default", {"Default", "USB"}, -1},   // the first entry selects nothing
-        {"Nowhere", {"Default", "USB"}, -1},
-        {"MIC\xc3\xa9", {"Default", "mic\xc3\x89"}, -1},  // accented letters keep their case
+        {"Ignore", {"Default", "Mic"}, -1, ""},
+        {"ignore", {"Default", "ignore"}, -1, ""},
+        {"", {"Default", "Mic"}, -1, ""},
+        {"desk mic", {"Default", "USB", "Desk Mic"}, 2, ""},
+        {"Default", {"Default", "USB"}, -1,
+         "ForcedExtAudioDev \"Default\" is the first entry, which selects no external audio device; "
+         "the sound comes with the sink. Devices: \"USB\""},
+        {"Nowhere", {"Default", "USB"}, -1,
+         "ForcedExtAudioDev \"Nowhere\" matches no external audio device; the sound comes with the sink. "
+         "Devices: \"USB\""},
+        {"Nowhere", {"Default"}, -1, "Devices: none"},
+        {"MIC\xc3\xa9", {"Default", "mic\xc3\x89"}, -1, "matches no external audio device"},  // accented letters keep their case
+        // The sound server's own source name serves as well as its description.
+        {"usb.mic", pulse, 2, ""},
+        {"Monitor of Desk", pulse, 1, ""},
+        {"usb.mc", pulse, -1,
+         "Devices: \"Monitor of Desk\" (desk.monitor), \"USB Mic\" (usb.mic)"},
     };
     for (const TCase& c : cases) {
         TfrmAirlume& f = MakeForm(kRecording);
         engine->Reset();
         engine->extAudio = c.devices;
+        if (c.devices == pulse)
+            engine->extAudioDevices = {"", "desk.monitor", "usb.mic"};
         f.m_pLivePreviewP = CreateMediaObject<IMFDevice>(CLSID_MFLive);
         f.m_sExtAudioDev = c.setting;
         f.ConfigureExtAudio();
@@ -90,7 +105,14 @@ TEST_F(TFormTest, ExternalAudioDeviceSelection)
             ASSERT_EQ(props.size(), 3u);
             EXPECT_EQ(props[2], std::make_pair(std::string("input.buffers"), std::string("10")));
         }
+        const int instance = f.m_iInstance;
+        const std::string log = Log(instance);
+        if (c.logged.empty())
+            EXPECT_EQ(log.find("ForcedExtAudioDev"), std::string::npos) << c.setting << "\n" << log;
+        else
+            EXPECT_EQ(CountInLog(instance, c.logged), 1) << c.setting << "\n" << log;
         TearDown();
+        std::remove(LogFilePath(std::to_string(instance)).c_str());
     }
 }
 

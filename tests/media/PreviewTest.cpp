@@ -10,6 +10,7 @@ extern "C" {
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -552,6 +553,43 @@ TEST(MonitorQueue, KeepsTheNewestQuarterSecond)
     EXPECT_EQ(out.back(), float(chunks - 1));            // the newest survived
     EXPECT_GT(out.front(), 0.0f);                         // the oldest went
     EXPECT_EQ(queue.Take(out.data(), 10), 0u);
+}
+
+// What the audio output gets, pull after pull: never less than it asks for,
+// silence until a lead has built up, and silence again after running dry
+// until the lead is back, rather than a crackle on every late frame.
+TEST(MonitorQueue, OutputIsSilentUntilTheLeadAndAfterRunningDry)
+{
+    MonitorQueue queue;
+    const size_t pull = 960;  // 20 ms
+    std::vector<float> out(pull * MonitorQueue::kChannels, -1.0f);
+    auto pullAll = [&](const char* when) {
+        std::fill(out.begin(), out.end(), -1.0f);
+        queue.TakeForOutput(out.data(), pull);
+        const bool silent = std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; });
+        const bool sound = std::all_of(out.begin(), out.end(), [](float v) { return v == 0.5f; });
+        EXPECT_TRUE(silent || sound) << when << ": every sample is filled, from one source";
+        return sound;
+    };
+    auto append = [&](size_t frames) {
+        std::vector<float> half(frames * MonitorQueue::kChannels, 0.5f);
+        queue.Append(half.data(), frames);
+    };
+
+    EXPECT_FALSE(pullAll("empty"));
+    append(MonitorQueue::kLeadFrames - 1);
+    EXPECT_FALSE(pullAll("short of the lead"));
+    EXPECT_EQ(queue.Frames(), MonitorQueue::kLeadFrames - 1) << "nothing is taken before the lead";
+    append(1);
+    EXPECT_TRUE(pullAll("at the lead"));
+    while (queue.Frames() >= pull)
+        EXPECT_TRUE(pullAll("while it lasts"));
+    queue.TakeForOutput(out.data(), pull);  // runs dry part-way: the rest is silence
+    EXPECT_EQ(queue.Frames(), 0u);
+    append(pull);
+    EXPECT_FALSE(pullAll("one pull's worth after running dry"));
+    append(MonitorQueue::kLeadFrames);
+    EXPECT_TRUE(pullAll("the lead again"));
 }
 
 TEST(FitInside, KeepsTheDisplayAspect)

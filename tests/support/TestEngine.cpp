@@ -42,6 +42,17 @@ public:
         return M_OK;
     }
 
+    MResult GetInputDevice(int category, int index, std::string& device) override
+    {
+        std::lock_guard lock(engine_.mutex);
+        device.clear();
+        if (index < 0 || index >= static_cast<int>(List(category).size()))
+            return M_INVALIDARG;
+        if (category == kCategoryExtAudio && index < static_cast<int>(engine_.extAudioDevices.size()))
+            device = engine_.extAudioDevices[index];
+        return M_OK;
+    }
+
     MResult SelectInput(int category, int index, const std::string&) override
     {
         std::lock_guard lock(engine_.mutex);
@@ -114,6 +125,7 @@ public:
     explicit TTestLiveInputWithProps(TTestEngine& e) : inner_(e), engine_(e) {}
     MResult CountInputs(int c, int& n) override { return inner_.CountInputs(c, n); }
     MResult GetInputName(int c, int i, std::string& s) override { return inner_.GetInputName(c, i, s); }
+    MResult GetInputDevice(int c, int i, std::string& s) override { return inner_.GetInputDevice(c, i, s); }
     MResult SelectInput(int c, int i, const std::string& o) override { return inner_.SelectInput(c, i, o); }
     MResult CloseInput() override { return inner_.CloseInput(); }
     MResult ReadFrame(int w, IMFFramePtr& f, const std::string& h) override { return inner_.ReadFrame(w, f, h); }
@@ -286,6 +298,7 @@ void TTestEngine::Reset()
     std::lock_guard lock(mutex);
     sinks = {"Test Pattern"};
     extAudio = {"Default"};
+    extAudioDevices.clear();
     inputLacksProps = false;
     refusedProps.clear();
     script_.clear();

@@ -73,6 +73,8 @@ public:
     // --- live input ---
     std::vector<std::string> sinks{"Test Pattern"};
     std::vector<std::string> extAudio{"Default"};
+    // The system's names of the external audio entries (GetInputDevice), by index.
+    std::vector<std::string> extAudioDevices;
     bool inputLacksProps = false;          // the input does not answer to IMProps
     std::set<std::string> refusedProps;    // SetProperty answers M_INVALIDARG
     void ScriptReads(const std::vector<TReadStep>& steps);

@@ -63,22 +63,42 @@ MResult FFLiveInput::CountInputs(int category, int& count)
     return M_OK;
 }
 
-MResult FFLiveInput::GetInputName(int category, int index, std::string& name)
+const SinkEntry* FFLiveInput::Entry(int category, int index) const
 {
-    name.clear();
     const std::vector<SinkEntry>* list = category == kCategorySinks     ? &sinks_
                                          : category == kCategoryExtAudio ? &audioInputs_
                                                                          : nullptr;
     if (!list) {
         MediaLog("Live input: no input category " + std::to_string(category));
-        return M_INVALIDARG;
+        return nullptr;
     }
     if (index < 0 || index >= int(list->size())) {
         MediaLog("Live input: no input number " + std::to_string(index) + " in category " +
                  std::to_string(category));
-        return M_INVALIDARG;
+        return nullptr;
     }
-    name = (*list)[index].name;
+    return &(*list)[index];
+}
+
+MResult FFLiveInput::GetInputName(int category, int index, std::string& name)
+{
+    name.clear();
+    const SinkEntry* entry = Entry(category, index);
+    if (!entry)
+        return M_INVALIDARG;
+    name = entry->name;
+    return M_OK;
+}
+
+MResult FFLiveInput::GetInputDevice(int category, int index, std::string& device)
+{
+    device.clear();
+    const SinkEntry* entry = Entry(category, index);
+    if (!entry)
+        return M_INVALIDARG;
+    // Only a sound device's name: other entries' URLs may carry secrets.
+    if (category == kCategoryExtAudio && (entry->format == "pulse" || entry->format == "alsa"))
+        device = entry->url;
     return M_OK;
 }
 

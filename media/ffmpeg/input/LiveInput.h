@@ -39,6 +39,8 @@ public:
     // IMFDevice
     MResult CountInputs(int category, int& count) override;
     MResult GetInputName(int category, int index, std::string& name) override;
+    // The PulseAudio source or ALSA device of an external audio entry.
+    MResult GetInputDevice(int category, int index, std::string& device) override;
     MResult SelectInput(int category, int index, const std::string& options) override;
     // Closes the sink. The external audio device stays: it is chosen once at
     // start-up, while the sink is closed and selected again on every restart.
@@ -60,6 +62,7 @@ public:
     MResult GetAttribute(const std::string& name, std::string& value) override;
 
 private:
+    const SinkEntry* Entry(int category, int index) const;
     MResult Read(const FrameGeometry& geometry, const M_AV_PROPS* props, int waitMs,
                  IMFFramePtr& frame);
     FFFramePtr NoSignalFrame(const FrameGeometry& geometry, SteadyClock::time_point now,

@@ -8,13 +8,18 @@
 
 namespace {
 
-constexpr int kLeadSamples = kEngineSampleRate / 20;     // 50 ms
-constexpr int kMaxLeadSamples = kEngineSampleRate / 5;   // 200 ms
+// The lead the tap keeps to ride out a late delivery of the device. It starts
+// at 100 ms (a fragment of the sound server and a frame's worth) and grows by
+// half each time the device was later than that, up to 400 ms.
+constexpr int kLeadSamples = kEngineSampleRate / 10;
+constexpr int kMaxLeadSamples = kEngineSampleRate * 2 / 5;
+// Beyond the lead, this much more is latency and goes.
+constexpr int kSlackSamples = kEngineSampleRate / 5;
 constexpr auto kRetryDelay = std::chrono::seconds(1);
 
 } // namespace
 
-AudioTap::AudioTap() = default;
+AudioTap::AudioTap() : lead_(kLeadSamples) {}
 
 void AudioTap::Write(const AVFrame* audio)
 {
@@ -22,7 +27,7 @@ void AudioTap::Write(const AVFrame* audio)
     queue_.Write(audio);
     // Nobody reads (no sink selected): keep only the lead, not minutes of sound.
     if (queue_.Size() > kMaxLeadSamples * 4)
-        queue_.Drop(queue_.Size() - kLeadSamples);
+        queue_.Drop(queue_.Size() - lead_);
 }
 
 void AudioTap::MixInto(AVFrame* audio, const std::vector<int>& channels)
@@ -36,13 +41,15 @@ void AudioTap::MixInto(AVFrame* audio, const std::vector<int>& channels)
     FillSilence(chunk.get());
     {
         std::lock_guard lock(mutex_);
-        if (queue_.Size() > samples + kMaxLeadSamples)
-            queue_.Drop(queue_.Size() - samples - kLeadSamples);
-        if (!primed_ && queue_.Size() >= samples + kLeadSamples)
+        if (queue_.Size() > samples + lead_ + kSlackSamples)
+            queue_.Drop(queue_.Size() - samples - lead_);
+        if (!primed_ && queue_.Size() >= samples + lead_)
             primed_ = true;
-        if (primed_) {
-            if (queue_.ReadInto(chunk.get(), 0, samples) < samples)
-                primed_ = false;  // ran dry: the rest of the chunk stays silent
+        if (primed_ && queue_.ReadInto(chunk.get(), 0, samples) < samples) {
+            // Ran dry: the rest of the chunk stays silent, and the device has
+            // shown it can be later than the lead allowed for.
+            primed_ = false;
+            lead_ = std::min(kMaxLeadSamples, lead_ + lead_ / 2);
         }
     }
     const int outChannels = audio->ch_layout.nb_channels;

@@ -12,8 +12,9 @@
 #include "media/ffmpeg/input/Sinks.h"
 
 // The hand-over between the two clocks: the device writes at its pace, the
-// sink's frames take their duration's worth. A short lead is kept; more is
-// latency and is dropped, less is filled with silence.
+// sink's frames take their duration's worth. A lead is kept against late
+// deliveries (and grows when one was later still); much more is latency and
+// is dropped, less is filled with silence.
 class AudioTap {
 public:
     static constexpr int kChannels = 2;
@@ -28,6 +29,7 @@ private:
     std::mutex mutex_;
     SampleQueue queue_{kChannels};
     bool primed_ = false;  // holds back after running dry until a lead built up again
+    int lead_;             // samples held back beyond the frame being filled
 };
 
 class ExtAudioCapture final : public CaptureThread {

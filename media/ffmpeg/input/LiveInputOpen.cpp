@@ -14,6 +14,13 @@ namespace {
 constexpr const char* kNetworkReadTimeoutUs = "5000000";
 // Live feeds should start showing within a couple of seconds of arriving.
 constexpr const char* kLiveAnalyzeDurationUs = "2000000";
+// PulseAudio hands over captured sound in fragments of 50 ms unless asked
+// otherwise; a late fragment then leaves the frames 50 ms short. In 10 ms
+// fragments (48 kHz, stereo, 16-bit: 1,920 bytes) the sound comes as evenly
+// as the frames take it.
+constexpr const char* kPulseSampleRate = "48000";
+constexpr const char* kPulseChannels = "2";
+constexpr const char* kPulseFragmentBytes = "1920";
 
 int InterruptCallback(void* opaque)
 {
@@ -26,11 +33,16 @@ bool IsNetworkUrl(const std::string& url)
     return url.find("://") != std::string::npos && url.rfind("file:", 0) != 0;
 }
 
-AvDictionaryPtr OptionsFor(const SinkEntry& entry)
+AvDictionaryPtr OptionsFor(const std::string& formatName, const SinkEntry& entry)
 {
     AVDictionary* options = nullptr;
     for (const auto& [name, value] : entry.options)
         av_dict_set(&options, name.c_str(), value.c_str(), 0);
+    if (formatName == "pulse") {
+        av_dict_set(&options, "sample_rate", kPulseSampleRate, AV_DICT_DONT_OVERWRITE);
+        av_dict_set(&options, "channels", kPulseChannels, AV_DICT_DONT_OVERWRITE);
+        av_dict_set(&options, "fragment_size", kPulseFragmentBytes, AV_DICT_DONT_OVERWRITE);
+    }
     if (entry.format.empty() && IsNetworkUrl(entry.url)) {
         if (entry.url.rfind("udp://", 0) == 0 || entry.url.rfind("rtp://", 0) == 0) {
             // A reader that falls behind loses packets rather than the whole feed.
@@ -96,7 +108,7 @@ int OpenFormat(const std::string& formatName, const std::string& url, const Sink
             return AVERROR(EAGAIN);
         input.format->pb = input.fifo->Context();
     }
-    AvDictionaryPtr options = OptionsFor(entry);
+    AvDictionaryPtr options = OptionsFor(formatName, entry);
     // FFmpeg takes the context and frees it when the open fails, and gives
     // back the options it did not use.
     AVFormatContext* context = input.format.release();

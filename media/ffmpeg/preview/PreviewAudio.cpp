@@ -18,6 +18,10 @@ namespace {
 
 constexpr double kMinGainDb = -30.0;
 constexpr double kMaxGainDb = 0.0;
+// The output pulls 20 ms at a time; it keeps about this much queued at the
+// sound server, which with the queue's lead is what monitoring lags behind.
+constexpr size_t kOutputPeriodFrames = 48000 * 20 / 1000;
+constexpr int kOutputBufferMs = 150;
 
 float Linear(double decibels)
 {
@@ -38,11 +42,32 @@ void MonitorQueue::Append(const float* interleaved, size_t frames)
 size_t MonitorQueue::Take(float* interleaved, size_t frames)
 {
     std::lock_guard lock(mutex_);
+    return TakeLocked(interleaved, frames);
+}
+
+size_t MonitorQueue::TakeLocked(float* interleaved, size_t frames)
+{
     size_t taken = std::min(frames, samples_.size() / kChannels);
     auto end = samples_.begin() + taken * kChannels;
     std::copy(samples_.begin(), end, interleaved);
     samples_.erase(samples_.begin(), end);
     return taken;
+}
+
+void MonitorQueue::TakeForOutput(float* interleaved, size_t frames)
+{
+    size_t taken = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!playing_ && samples_.size() / kChannels >= kLeadFrames)
+            playing_ = true;
+        if (playing_) {
+            taken = TakeLocked(interleaved, frames);
+            if (taken < frames)
+                playing_ = false;
+        }
+    }
+    std::fill(interleaved + taken * kChannels, interleaved + frames * kChannels, 0.0f);
 }
 
 size_t MonitorQueue::Frames() const
@@ -55,6 +80,7 @@ void MonitorQueue::Clear()
 {
     std::lock_guard lock(mutex_);
     samples_.clear();
+    playing_ = false;
 }
 
 #ifdef AIRLUME_HAVE_QT_MULTIMEDIA
@@ -62,30 +88,35 @@ void MonitorQueue::Clear()
 namespace {
 
 // What the audio sink pulls from: the monitor queue, as float or 16-bit samples.
+// A live source never ends and never has nothing: Qt's output takes a read of
+// no bytes as the end of the sound and stops pulling for good, so whatever
+// the queue lacks is given as silence.
 class QueueDevice final : public QIODevice {
 public:
     QueueDevice(MonitorQueue& queue, bool asInt16) : queue_(queue), asInt16_(asInt16) {}
     bool isSequential() const override { return true; }
+    bool atEnd() const override { return false; }
     qint64 bytesAvailable() const override
     {
-        return qint64(queue_.Frames() * FrameBytes()) + QIODevice::bytesAvailable();
+        return qint64(kOutputPeriodFrames * FrameBytes()) + QIODevice::bytesAvailable();
     }
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
-        size_t frames = size_t(maxSize) / FrameBytes();
-        scratch_.resize(frames * MonitorQueue::kChannels);
-        size_t taken = queue_.Take(scratch_.data(), frames);
-        size_t count = taken * MonitorQueue::kChannels;
+        const size_t frames = size_t(maxSize) / FrameBytes();
+        if (frames == 0)
+            return 0;
         if (!asInt16_) {
-            std::copy_n(scratch_.data(), count, reinterpret_cast<float*>(data));
+            queue_.TakeForOutput(reinterpret_cast<float*>(data), frames);
         } else {
+            scratch_.resize(frames * MonitorQueue::kChannels);
+            queue_.TakeForOutput(scratch_.data(), frames);
             auto* out = reinterpret_cast<int16_t*>(data);
-            for (size_t i = 0; i < count; ++i)
+            for (size_t i = 0; i < scratch_.size(); ++i)
                 out[i] = int16_t(std::lround(std::clamp(scratch_[i], -1.0f, 1.0f) * 32767.0f));
         }
-        return qint64(taken * FrameBytes());
+        return qint64(frames * FrameBytes());
     }
     qint64 writeData(const char*, qint64) override { return -1; }
 
@@ -130,21 +161,33 @@ void PreviewAudio::Start()
         return;
     }
     auto* sink = new QAudioSink(device, format);
+    sink->setBufferSize(format.bytesForDuration(kOutputBufferMs * 1000));
     auto* source = new QueueDevice(queue_, format.sampleFormat() == QAudioFormat::Int16);
     source->setParent(sink);
-    source->open(QIODevice::ReadOnly);
+    // Unbuffered: the sink's reads come straight from the queue, not from a
+    // copy taken earlier.
+    source->open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    // Frames pushed while the stream connects are the first to be heard.
     queue_.Clear();
+    playing_ = true;
     sink->start(source);
-    if (sink->error() != QAudio::NoError) {
+    if (sink->error() != QAudio::NoError || sink->state() == QAudio::StoppedState) {
+        playing_ = false;
+        queue_.Clear();
         if (!loggedUnavailable_)
             MediaLog("Preview: audio monitoring is not available (the audio output did not start)");
         loggedUnavailable_ = true;
         delete sink;
         return;
     }
+    // A sound server that goes away stops the output; ticking the box again
+    // starts a new one.
+    QObject::connect(sink, &QAudioSink::stateChanged, sink, [sink](QAudio::State state) {
+        if (state == QAudio::StoppedState && sink->error() != QAudio::NoError)
+            MediaLog("Preview: audio monitoring stopped (the audio output failed)");
+    });
     output_ = std::make_unique<Output>();
     output_->sink = sink;
-    playing_ = true;
 }
 
 void PreviewAudio::Stop()

@@ -18,16 +18,28 @@ class MonitorQueue {
 public:
     static constexpr int kChannels = 2;
     static constexpr size_t kMaxFrames = 48000 / 4;  // a quarter of a second at 48 kHz
+    // Frames come in whole video frames (up to 42 ms at 23.98 fps) while the
+    // output takes 20 ms at a time: this much is held before playing starts,
+    // so the output does not run dry between two frames.
+    static constexpr size_t kLeadFrames = 48000 * 60 / 1000;
 
     void Append(const float* interleaved, size_t frames);
     // Takes up to `frames` sample frames; answers how many it took.
     size_t Take(float* interleaved, size_t frames);
+    // Fills all `frames` for an output that must never be left without sound:
+    // what the queue lacks is silence, and after running dry it gives silence
+    // until the lead has built up again, so a late frame costs one pause
+    // rather than a crackle on every frame.
+    void TakeForOutput(float* interleaved, size_t frames);
     size_t Frames() const;
     void Clear();
 
 private:
+    size_t TakeLocked(float* interleaved, size_t frames);
+
     mutable std::mutex mutex_;
     std::deque<float> samples_;
+    bool playing_ = false;  // the lead has built up since the queue last ran dry
 };
 
 class PreviewAudio {
