@@ -9,6 +9,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "media/ffmpeg/common/FFmpegLog.h"
+#include "media/ffmpeg/common/LogOnce.h"
+#include "media/ffmpeg/common/TlsPeer.h"
 #include "media/ffmpeg/output/EncoderCommon.h"
 #include "media/ffmpeg/output/RecordingFile.h"
 
@@ -208,7 +211,14 @@ int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std
     // anything, whatever the options say.
     if (target.kind == EOutputKind::File)
         av_dict_set(&protocolOptions, "truncate", "0", 0);
+    const bool tls = TlsLayerOf(target_.url) == ETlsLayer::Checked;
+    if (tls) {
+        RequireTlsCheck(&protocolOptions);
+        if (std::strcmp(av_dict_get(protocolOptions, "tls_verify", nullptr, 0)->value, "0") == 0)
+            MediaLogOnce("Writer: the server's certificate of " + Where(target_) + " is not checked (tls_verify='0')");
+    }
     Bound(kConnectBudget);
+    TFFmpegErrors ffmpegErrors;
     ret = avio_open2(&context_->pb, target_.url.c_str(), AVIO_FLAG_WRITE, &context_->interrupt_callback,
                      &protocolOptions);
     guard_.EndCall();
@@ -217,6 +227,8 @@ int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std
     if (ret < 0) {
         error = (target.kind == EOutputKind::Network ? "cannot connect to " : "cannot create ") + Where(target_) +
                 ": " + AvErrorText(ret);
+        if (const std::string reason = tls ? TlsFailureReason(ffmpegErrors.Of("tls")) : ""; !reason.empty())
+            error += ": " + reason;
         return ret;
     }
     if (!unknown.empty()) {
