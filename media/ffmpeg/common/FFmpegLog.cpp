@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -96,6 +97,9 @@ void InstallFFmpegLog()
 
 TFFmpegErrors::TFFmpegErrors() : outer_(t_listener)
 {
+    // Only the engine's callback hears FFmpeg's messages.
+    static std::once_flag installed;
+    std::call_once(installed, InstallFFmpegLog);
     t_listener = this;
 }
 
