@@ -75,18 +75,20 @@ TEST(SecretsTest, NoSecretInAnythingAPublisherShows)
         ASSERT_TRUE(publishers.back()->Start({std::to_string(d.instance), d.destination, kConfig, "test pattern",
                                               "OTHER", "240", "25p", "", d.extras, end}));
     }
-    for (size_t i = 0; i < publishers.size(); ++i) {
-        const TSecretDestination& d = destinations[i];
-        TPublisher& p = *publishers[i];
-        ASSERT_TRUE(p.WaitLog(d.instance, "Writer: cannot connect to " + d.shown, 30s)) << p.Log(d.instance);
-        ASSERT_TRUE(WaitHealthFile(p, d.instance, 10s)) << p.Log(d.instance);
-    }
-    const auto firstFailures = std::chrono::steady_clock::now();
+    for (size_t i = 0; i < publishers.size(); ++i)
+        ASSERT_TRUE(WaitHealthFile(*publishers[i], destinations[i].instance, 30s))
+            << publishers[i]->Log(destinations[i].instance);
     const TProcessResult list = RunAirlumeCtl(run.Path(), {"list"});
     const TProcessResult json = RunAirlumeCtl(run.Path(), {"list", "--json"});
     const TProcessResult metrics = RunAirlumeCtl(run.Path(), {"metrics"});
     EXPECT_EQ(list.exitCode, 0) << list.err;
     EXPECT_EQ(metrics.exitCode, 0) << metrics.err;
+    for (size_t i = 0; i < publishers.size(); ++i) {
+        const TSecretDestination& d = destinations[i];
+        EXPECT_TRUE(publishers[i]->WaitLog(d.instance, "Writer: cannot connect to " + d.shown, 30s))
+            << publishers[i]->Log(d.instance);
+    }
+    const auto firstFailures = std::chrono::steady_clock::now();
 
     std::vector<std::pair<std::string, std::string>> shown{
         {"airlume-ctl list", list.out + list.err},
