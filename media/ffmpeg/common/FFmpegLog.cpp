@@ -45,8 +45,9 @@ uint32_t TickMs()
 
 void WriteToStandardError(const std::string& line)
 {
-    static TLogRateLimiter limiter;
-    const auto admitted = limiter.Admit(line, TickMs());
+    // Never destroyed: FFmpeg may still say something while the process ends.
+    static auto* const limiter = new TLogRateLimiter;
+    const auto admitted = limiter->Admit(line, TickMs());
     if (!admitted)
         return;
     // One write per line: lines of several threads never mix.
