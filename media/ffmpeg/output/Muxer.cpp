@@ -211,12 +211,13 @@ int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std
     // anything, whatever the options say.
     if (target.kind == EOutputKind::File)
         av_dict_set(&protocolOptions, "truncate", "0", 0);
-    const bool tls = TlsLayerOf(target_.url) == ETlsLayer::Checked;
-    if (tls) {
+    const ETlsLayer layer = TlsLayerOf(target_.url);
+    const bool tls = layer == ETlsLayer::Checked;
+    if (tls)
         RequireTlsCheck(&protocolOptions);
-        if (std::strcmp(av_dict_get(protocolOptions, "tls_verify", nullptr, 0)->value, "0") == 0)
-            MediaLogOnce("Writer: the server's certificate of " + Where(target_) + " is not checked (tls_verify='0')");
-    }
+    if (layer == ETlsLayer::Unchecked ||
+        (tls && std::strcmp(av_dict_get(protocolOptions, "tls_verify", nullptr, 0)->value, "0") == 0))
+        MediaLogOnce("Writer: the server's certificate of " + Where(target_) + " is not checked (tls_verify='0')");
     Bound(kConnectBudget);
     TFFmpegErrors ffmpegErrors;
     ret = avio_open2(&context_->pb, target_.url.c_str(), AVIO_FLAG_WRITE, &context_->interrupt_callback,
