@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -217,6 +218,34 @@ TEST_F(WriterTlsTest, ACertificateForAnotherHostIsRefusedEvenFromItsAuthority)
     Serve("DNS:elsewhere.test");
     Check({"other_host", "ca_file='" + authority.CaFile() + "'", false,
            "The certificate's owner does not match hostname 127.0.0.1"});
+}
+
+// HLS sent by PUT to an HTTPS server: the segments and playlists, which the
+// container opens itself, check the server like the destination would.
+TEST_F(WriterTlsTest, PlaylistsSentOverHttpsCheckTheServerToo)
+{
+    Serve("IP:127.0.0.1");
+    const std::string hls = "format='hls' method='PUT' hls_time='1' video::gop='25'";
+    for (const TCase& c : {
+             TCase{"unknown_authority", hls, false, "the server's certificate was refused"},
+             TCase{"its_authority", hls + " ca_file='" + authority.CaFile() + "'", true, ""},
+         }) {
+        SCOPED_TRACE(c.name);
+        TLogCapture log;
+        FFWriter writer;
+        ASSERT_EQ(writer.OpenOutput(server.HttpsUrl(std::string(c.name) + "/live.m3u8"), 1, c.config), M_OK)
+            << log.All();
+        TLiveFeeder feeder(writer, TFrameMaker{}, -1);
+        const std::string playlist = server.WebFolder() + "/" + c.name + "/live.m3u8";
+        if (c.streams) {
+            EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(playlist); }, 15s)) << log.All();
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return log.Has(c.logged); }, 15s)) << log.All();
+            EXPECT_FALSE(std::filesystem::exists(server.WebFolder() + "/" + c.name));
+        }
+        feeder.Stop();
+        writer.CloseOutput(1);
+    }
 }
 
 TEST(WriterStreamTest, StreamsMpegTsOverUdpAndSrt)

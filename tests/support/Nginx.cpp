@@ -197,6 +197,8 @@ bool TNginxRtmp::WriteConfig()
              << "    ssl_certificate " << tlsCertificate_ << ";\n"
              << "    ssl_certificate_key " << tlsKey_ << ";\n"
              << "    root " << WebFolder() << ";\n"
+             << "    dav_methods PUT DELETE;\n"
+             << "    create_full_put_path on;\n"
              << "  }\n";
     conf << "}\n";
     if (!tlsCertificate_.empty())

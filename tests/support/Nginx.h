@@ -12,7 +12,8 @@
 // port tells how many bytes a stream received. With ServeTls, nginx's stream
 // module also takes RTMPS on a third port: it ends TLS with the certificate
 // given and passes the connection on to the RTMP server; and a fourth port
-// serves the files of WebFolder() over HTTPS with the same certificate.
+// serves the files of WebFolder() over HTTPS with the same certificate, and
+// takes new ones there by PUT.
 #pragma once
 
 #include <chrono>

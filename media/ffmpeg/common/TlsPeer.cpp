@@ -40,6 +40,11 @@ ETlsLayer TlsLayerOf(const std::string& url)
     return ETlsLayer::None;
 }
 
+bool MayLeadToTls(const std::string& url)
+{
+    return TlsLayerOf(url) == ETlsLayer::Checked || SchemeOf(url) == "http";
+}
+
 bool IsTlsOption(const std::string& name)
 {
     const AVClass* tls = avio_protocol_get_class("tls");
@@ -94,4 +99,30 @@ std::string TlsFailureReason(const std::vector<std::string>& tlsMessages)
         return "TLS: " + reason;
     return "the server's certificate was refused: " + reason +
            " (ca_file='...' names a private authority to trust, tls_verify='0' turns the check off)";
+}
+
+void TTlsOpener::Install(AVFormatContext* context, std::vector<std::pair<std::string, std::string>> options)
+{
+    options_.clear();
+    for (auto& option : options)
+        if (IsTlsOption(option.first))
+            options_.push_back(std::move(option));
+    open_ = context->io_open;
+    context->opaque = this;
+    context->io_open = Open;
+}
+
+int TTlsOpener::Open(AVFormatContext* context, AVIOContext** pb, const char* url, int flags, AVDictionary** options)
+{
+    const auto* opener = static_cast<const TTlsOpener*>(context->opaque);
+    AVDictionary* none = nullptr;
+    AVDictionary** dict = options ? options : &none;
+    if (url && MayLeadToTls(url)) {
+        for (const auto& [name, value] : opener->options_)
+            av_dict_set(dict, name.c_str(), value.c_str(), AV_DICT_DONT_OVERWRITE);
+        RequireTlsCheck(dict);
+    }
+    const int ret = opener->open_(context, pb, url, flags, dict);
+    av_dict_free(&none);
+    return ret;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 extern "C" {
+#include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 }
 
@@ -21,6 +22,9 @@ enum class ETlsLayer {
 };
 
 ETlsLayer TlsLayerOf(const std::string& url);
+
+// http:// too: a server may send the client on to an https:// address.
+bool MayLeadToTls(const std::string& url);
 
 // The tls layer's own options (ca_file, cafile, tls_verify, verifyhost,
 // cert_file, key_file), as FFmpeg lists them.
@@ -40,3 +44,19 @@ void RequireTlsCheck(AVDictionary** options);
 // during the attempt (empty when it gave none), with what the user can do
 // when the server's certificate was refused.
 std::string TlsFailureReason(const std::vector<std::string>& tlsMessages);
+
+// FFmpeg opens the connections of a format context through its io_open: the
+// segments of a playlist (HLS, DASH; read or written), the outputs of several.
+// Installed on a context, this asks each connection that may run over TLS to
+// check its server, with the TLS options given (ca_file, tls_verify).
+class TTlsOpener {
+public:
+    // Takes over the context's io_open (and its opaque field); lives as long as the context.
+    void Install(AVFormatContext* context, std::vector<std::pair<std::string, std::string>> options);
+
+private:
+    static int Open(AVFormatContext* context, AVIOContext** pb, const char* url, int flags, AVDictionary** options);
+
+    decltype(AVFormatContext::io_open) open_ = nullptr;
+    std::vector<std::pair<std::string, std::string>> options_;
+};

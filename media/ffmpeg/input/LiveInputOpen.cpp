@@ -4,7 +4,6 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
-#include "media/TextCase.h"
 #include "media/ffmpeg/common/FFmpegLog.h"
 #include "media/ffmpeg/common/TlsPeer.h"
 #include "media/ffmpeg/convert/Convert.h"
@@ -45,51 +44,6 @@ AvDictionaryPtr OptionsFor(const SinkEntry& entry)
     if (entry.timing == SinkTiming::Live)
         av_dict_set(&options, "analyzeduration", kLiveAnalyzeDurationUs, AV_DICT_DONT_OVERWRITE);
     return AvDictionaryPtr(options);
-}
-
-} // namespace
-
-// FFmpeg opens every connection of an input through the format context's
-// io_open: the first, and those a playlist demuxer (HLS, DASH) opens for its
-// segments later with options of its own choosing. The TLS options go to
-// each of them.
-struct TTlsOpener {
-    decltype(AVFormatContext::io_open) open = nullptr;
-    std::vector<std::pair<std::string, std::string>> options;  // the sink's ca_file, tls_verify
-};
-
-namespace {
-
-// http:// too: a server may send the reader on to an https:// address.
-bool MayRunOverTls(const std::string& url)
-{
-    return TlsLayerOf(url) == ETlsLayer::Checked || AsciiLower(url.substr(0, 7)) == "http://";
-}
-
-int OpenCheckingTls(AVFormatContext* context, AVIOContext** pb, const char* url, int flags, AVDictionary** options)
-{
-    const auto* opener = static_cast<const TTlsOpener*>(context->opaque);
-    AVDictionary* none = nullptr;
-    AVDictionary** dict = options ? options : &none;
-    if (url && MayRunOverTls(url)) {
-        for (const auto& [name, value] : opener->options)
-            av_dict_set(dict, name.c_str(), value.c_str(), AV_DICT_DONT_OVERWRITE);
-        RequireTlsCheck(dict);
-    }
-    const int ret = opener->open(context, pb, url, flags, dict);
-    av_dict_free(&none);
-    return ret;
-}
-
-void CheckTlsOfEveryConnection(const SinkEntry& entry, OpenInput& input)
-{
-    input.tls = std::make_unique<TTlsOpener>();
-    input.tls->open = input.format->io_open;
-    for (const auto& option : entry.options)
-        if (IsTlsOption(option.first))
-            input.tls->options.push_back(option);
-    input.format->opaque = input.tls.get();
-    input.format->io_open = OpenCheckingTls;
 }
 
 // The opened decoder of the stream, or null with `error` naming the step.
@@ -144,8 +98,10 @@ int OpenFormat(const std::string& formatName, const std::string& url, const Sink
             return AVERROR(EAGAIN);
         input.format->pb = input.fifo->Context();
     }
-    if (format == nullptr && input.format->io_open)
-        CheckTlsOfEveryConnection(entry, input);
+    if (format == nullptr && input.format->io_open) {
+        input.tls = std::make_unique<TTlsOpener>();
+        input.tls->Install(input.format.get(), entry.options);
+    }
     AvDictionaryPtr options = OptionsFor(entry);
     // FFmpeg takes the context and frees it when the open fails, and gives
     // back the options it did not use.

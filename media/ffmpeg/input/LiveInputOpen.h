@@ -15,7 +15,7 @@ extern "C" {
 #include "media/ffmpeg/input/Sinks.h"
 
 class FifoReader;
-struct TTlsOpener;
+class TTlsOpener;
 
 // Everything one open input holds; closes it all when it goes.
 struct OpenInput {

@@ -110,7 +110,7 @@ SinkTiming TimingOfScheme(const std::string& scheme)
 
 bool TakesTlsOptions(const std::string& url)
 {
-    return TlsLayerOf(url) != ETlsLayer::None || AsciiLower(url.substr(0, 7)) == "http://";
+    return TlsLayerOf(url) != ETlsLayer::None || MayLeadToTls(url);
 }
 
 // The options after a TLS URL: name='value' pairs (quotes optional) of the

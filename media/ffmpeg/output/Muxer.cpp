@@ -192,6 +192,12 @@ int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std
         return ret < 0 ? ret : AVERROR(ENOMEM);
     }
     context_->interrupt_callback = AVIOInterruptCB{&TIoGuard::Callback, &guard_};
+    // Connections the container opens itself (a playlist's segments) check
+    // their TLS servers as the destination's own connection does.
+    std::vector<std::pair<std::string, std::string>> tlsOptions;
+    for (const auto& o : options.protocol)
+        tlsOptions.emplace_back(o.name, o.value);
+    tlsOpener_.Install(context_.get(), std::move(tlsOptions));
     // Hand each packet to the system at once: a fragment of a killed recording
     // must already be in the file, and a live stream must not wait for a full buffer.
     if (target.fragmented || target.kind == EOutputKind::Network)
@@ -260,11 +266,14 @@ int FFMuxer::AddStream(const AVCodecContext* encoder, std::string& error)
 int FFMuxer::WriteHeader(std::string& error)
 {
     Bound(kWriteBudget);
+    TFFmpegErrors ffmpegErrors;
     int ret = avformat_write_header(context_.get(), &containerOptions_);
     guard_.EndCall();
     if (ret < 0) {
         error = "cannot start the " + std::string(target_.format->name) + " output to " + Where(target_) + ": " +
                 AvErrorText(ret);
+        if (const std::string reason = TlsFailureReason(ffmpegErrors.Of("tls")); !reason.empty())
+            error += ": " + reason;
         return ret;
     }
     std::string unknown = Leftovers(containerOptions_);
@@ -281,11 +290,14 @@ int FFMuxer::WritePacket(AVPacket* packet, int stream, AVRational encoderTimeBas
     packet->stream_index = stream;
     av_packet_rescale_ts(packet, encoderTimeBase, context_->streams[stream]->time_base);
     Bound(kWriteBudget);
+    TFFmpegErrors ffmpegErrors;  // a playlist's container opens its segments here
     int ret = av_interleaved_write_frame(context_.get(), packet);
     guard_.EndCall();
-    if (ret < 0)
+    if (ret < 0) {
         error = "writing to " + Where(target_) + " failed: " + AvErrorText(ret);
-    else
+        if (const std::string reason = TlsFailureReason(ffmpegErrors.Of("tls")); !reason.empty())
+            error += ": " + reason;
+    } else
         wroteMedia_ = true;
     return ret;
 }
