@@ -140,6 +140,9 @@ public:
     void AddLog(const std::string& message);
     void AddLogTask(const std::string& message);
     void AddLogExt(const std::string& message, const std::string& extension);
+    // An entry whose addresses keep their paths and queries, with only their
+    // tokens masked (the Graph API lines, whose video id the operator needs).
+    void AddLogTokensMasked(const std::string& message);
     void InstallMediaLog();                     // the engine's messages into this instance's log
     void RemoveMediaLog();                      // before this object goes away
     void WriteStatusFile(const std::string& status);

@@ -12,7 +12,9 @@
 #include "control/ControlChannel.h"
 #include "control/ControlWire.h"
 #include "control/RuntimeFolder.h"
+#include "diagnostics/PrintableText.h"
 #include "diagnostics/Utilitario.h"
+#include "media/SecretMask.h"
 
 struct TControlLink {
     TControlChannel channel;
@@ -173,6 +175,8 @@ void TfrmAirlume::TerminatePreviousInstance()
     } catch (...) {
         // The start-up goes on whatever happened to the older publisher.
     }
-    m_oView.SetText(TLabel::Caption, caption);
+    // The window's title is on show (title bar, task bar, any program of the
+    // display); the record keeps the exact caption that publishers compare.
+    m_oView.SetText(TLabel::Caption, PublisherCaption(MaskStreamSecrets(PrintableText(m_sUrlPath))));
     OpenControlChannel();
 }

@@ -100,15 +100,15 @@ void TfrmAirlume::FinishFacebookVideo(bool bDelete)
     const std::string videoAddress = m_sBaseURLFB + videoPath + "?access_token=" + token;
     const std::string endAddress = videoAddress + "&end_live_video=true";
 
+    // The lines show which live video was ended; the token never reaches the file.
     if (bDelete) {
         try {
-            // Every log line is masked: the token (in the query) never reaches the file.
-            AddLog("DELETE FB: " + videoAddress);
+            AddLogTokensMasked("DELETE FB: " + videoAddress);
         } catch (...) {
         }
         return;
     }
-    AddLog("End FB: " + endAddress);
+    AddLogTokensMasked("End FB: " + endAddress);
     try {
         const THttpPostResult result = PostEndRequestServing(endAddress);
         if (!result.sent)

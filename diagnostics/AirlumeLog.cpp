@@ -20,3 +20,8 @@ void TfrmAirlume::AddLogExt(const std::string& message, const std::string& exten
     // each becomes one line, and no secret among them reaches the file.
     GravaLog(MaskStreamSecrets(PrintableText(message)), extension, std::to_string(m_iInstance));
 }
+
+void TfrmAirlume::AddLogTokensMasked(const std::string& message)
+{
+    GravaLog(MaskTokens(PrintableText(message)), ".LOG", std::to_string(m_iInstance));
+}

@@ -39,6 +39,29 @@ bool IsSecretWord(const std::string& word)
     return StartsWith(word, "pass") || StartsWith(word, "auth") || EndsWith(word, "key") || word == "conn";
 }
 
+// --- outputs ------------------------------------------------------------------
+
+bool IsSchemeChar(char c)
+{
+    return IsAlnum(c) || c == '+' || c == '-' || c == '.';
+}
+
+// Whether the text at `at` begins an output of a destination of several
+// outputs ("a|b", FFmpeg's tee style): options in brackets, a URL or an
+// absolute path. A "|" before anything else stays part of its URL, so a key
+// that holds one is masked whole.
+bool BeginsOutput(const std::string& text, size_t at)
+{
+    if (at >= text.size())
+        return false;
+    if (text[at] == '[' || text[at] == '/')
+        return true;
+    size_t end = at;
+    while (end < text.size() && IsSchemeChar(text[end]))
+        ++end;
+    return end > at && text.compare(end, 3, "://") == 0;
+}
+
 // --- name=value pairs -------------------------------------------------------
 
 bool IsNameChar(char c)
@@ -46,9 +69,26 @@ bool IsNameChar(char c)
     return IsAlnum(c) || c == '_' || c == '-' || c == '.' || c == ':';
 }
 
+// Whether the name at `nameBegin` stands inside "[...]" within its word, as
+// the options before each output of a destination of several outputs do:
+// "[f=flv:onfail=ignore]rtmp://...".
+bool InsideBrackets(const std::string& text, size_t nameBegin)
+{
+    for (size_t at = nameBegin; at > 0; --at) {
+        const char c = text[at - 1];
+        if (c == '[')
+            return true;
+        if (c == ']' || std::isspace(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return false;
+}
+
 // Where the value after the "=" at `equals` begins and ends; a quoted value
-// keeps its quotes outside the range.
-void ValueRange(const std::string& text, size_t equals, size_t& begin, size_t& end)
+// keeps its quotes outside the range. An unquoted value ends before the next
+// output, and inside brackets at the closing bracket, so the outputs after it
+// keep their own shape.
+void ValueRange(const std::string& text, size_t equals, bool bracketed, size_t& begin, size_t& end)
 {
     begin = equals + 1;
     while (begin < text.size() && IsBlank(text[begin]))
@@ -61,7 +101,8 @@ void ValueRange(const std::string& text, size_t equals, size_t& begin, size_t& e
     }
     end = begin;
     while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != '&' &&
-           text[end] != '\'' && text[end] != '"')
+           text[end] != '\'' && text[end] != '"' && !(bracketed && text[end] == ']') &&
+           !(text[end] == '|' && BeginsOutput(text, end + 1)))
         ++end;
 }
 
@@ -79,7 +120,7 @@ std::string MaskSecretOptions(const std::string& text)
         if (nameBegin == nameEnd || !IsSecretOptionName(text.substr(nameBegin, nameEnd - nameBegin)))
             continue;
         size_t begin, end;
-        ValueRange(text, equals, begin, end);
+        ValueRange(text, equals, InsideBrackets(text, nameBegin), begin, end);
         if (begin == end)
             continue;
         out.append(text, copied, begin - copied);
@@ -93,14 +134,19 @@ std::string MaskSecretOptions(const std::string& text)
 
 // --- URLs ------------------------------------------------------------------
 
-bool IsSchemeChar(char c)
-{
-    return IsAlnum(c) || c == '+' || c == '-' || c == '.';
-}
-
 bool EndsUrl(char c)
 {
     return std::isspace(static_cast<unsigned char>(c)) || c == '\'' || c == '"' || c == '<' || c == '>';
+}
+
+// Where the URL that starts at `from` ends: at a character no URL holds, or
+// at the "|" before the next output.
+size_t UrlEnd(const std::string& text, size_t from)
+{
+    size_t end = from;
+    while (end < text.size() && !EndsUrl(text[end]) && !(text[end] == '|' && BeginsOutput(text, end + 1)))
+        ++end;
+    return end;
 }
 
 bool IsTrailingPunctuation(char c)
@@ -150,7 +196,13 @@ std::string MaskPath(const std::string& scheme, const std::string& path)
     return out;
 }
 
-std::string MaskUrl(const std::string& scheme, const std::string& afterScheme)
+// How much of a URL is masked.
+enum class EUrlMask {
+    Keys,    // where keys go: the path after the application, the query, the fragment, the password
+    Tokens,  // only the password and the fragment (secret-named query values are masked as options)
+};
+
+std::string MaskUrl(const std::string& scheme, const std::string& afterScheme, EUrlMask mask)
 {
     std::string rest = afterScheme;
     std::string tail;
@@ -158,7 +210,7 @@ std::string MaskUrl(const std::string& scheme, const std::string& afterScheme)
     if (query != std::string::npos) {
         const size_t fragment = rest.find('#', query);
         if (rest[query] == '?')
-            tail += std::string("?") + kMask;
+            tail += mask == EUrlMask::Keys ? std::string("?") + kMask : rest.substr(query, fragment - query);
         if (fragment != std::string::npos)
             tail += std::string("#") + kMask;
         rest.erase(query);
@@ -167,10 +219,10 @@ std::string MaskUrl(const std::string& scheme, const std::string& afterScheme)
     const size_t slash = rest.find('/');
     const std::string host = rest.substr(0, slash);
     const std::string path = slash == std::string::npos ? "" : rest.substr(slash);
-    return scheme + "://" + userInfo + host + MaskPath(scheme, path) + tail;
+    return scheme + "://" + userInfo + host + (mask == EUrlMask::Keys ? MaskPath(scheme, path) : path) + tail;
 }
 
-std::string MaskUrls(const std::string& text)
+std::string MaskUrls(const std::string& text, EUrlMask mask)
 {
     std::string out;
     size_t copied = 0;
@@ -180,13 +232,11 @@ std::string MaskUrls(const std::string& text)
             --begin;
         if (begin == mark)
             continue;
-        size_t end = mark + 3;
-        while (end < text.size() && !EndsUrl(text[end]))
-            ++end;
+        size_t end = UrlEnd(text, mark + 3);
         while (end > mark + 3 && IsTrailingPunctuation(text[end - 1]))
             --end;
         out.append(text, copied, begin - copied);
-        out += MaskUrl(text.substr(begin, mark - begin), text.substr(mark + 3, end - mark - 3));
+        out += MaskUrl(text.substr(begin, mark - begin), text.substr(mark + 3, end - mark - 3), mask);
         copied = end;
         mark = end > 3 ? end - 3 : end;
     }
@@ -212,5 +262,10 @@ bool IsSecretOptionName(const std::string& name)
 
 std::string MaskStreamSecrets(const std::string& text)
 {
-    return MaskUrls(MaskSecretOptions(text));
+    return MaskUrls(MaskSecretOptions(text), EUrlMask::Keys);
+}
+
+std::string MaskTokens(const std::string& text)
+{
+    return MaskUrls(MaskSecretOptions(text), EUrlMask::Tokens);
 }

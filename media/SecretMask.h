@@ -12,8 +12,17 @@
 //   application's instance), which is where stream keys go;
 // - the value of every name=value, name='value' or name="value" pair whose
 //   name carries a secret (see IsSecretOptionName).
+// A destination of several outputs ("a|b", each optionally after "[options]"
+// as FFmpeg's tee muxer writes them) is masked output by output: each URL ends
+// at the "|" before the next one.
 // Plain paths and folders pass as they are; masking a masked text changes nothing.
 std::string MaskStreamSecrets(const std::string& text);
+
+// For an address whose path and query name nothing secret but their tokens (a
+// Graph API request, whose video id the operator needs to see): only the
+// values of secret-named pairs (access_token=****), the password of
+// "user:password@" and the fragment are masked.
+std::string MaskTokens(const std::string& text);
 
 // Whether an option of that name holds a secret: one of its words (the parts
 // between characters that are not letters or digits, any case) contains

@@ -76,6 +76,45 @@ TEST(SecretMask, OptionsWhoseNamesCarryASecretLoseTheirValues)
     });
 }
 
+TEST(SecretMask, EachOutputOfADestinationOfSeveralIsMaskedAsItsOwnUrl)
+{
+    ExpectMasked({
+        {"rtmp://a/live/KEY1|rtmp://b/live/KEY2", "rtmp://a/live/****|rtmp://b/live/****"},
+        {"rtmp://a/app/inst/KEY1|rtmps://b:443/rtmp/KEY2|srt://c:9000?passphrase=P3",
+         "rtmp://a/app/inst/****|rtmps://b:443/rtmp/****|srt://c:9000?****"},
+        {"[f=flv]rtmp://a/live/KEY1|[f=mpegts]srt://c:9000?streamid=KEY2",
+         "[f=flv]rtmp://a/live/****|[f=mpegts]srt://c:9000?****"},
+        {"[f=flv:onfail=ignore]rtmp://a/live/KEY1|[f=flv:onfail=ignore]rtmp://b/live/KEY2",
+         "[f=flv:onfail=ignore]rtmp://a/live/****|[f=flv:onfail=ignore]rtmp://b/live/****"},
+        {"srt://c:9000?passphrase=P1|rtmp://b/live/KEY2", "srt://c:9000?****|rtmp://b/live/****"},
+        {"rtmp://u:PASS1@a/live/KEY1|rtmp://u:PASS2@b/live", "rtmp://u:****@a/live/****|rtmp://u:****@b/live"},
+        {"rtmp://a/live/KEY1|/srv/recordings/copy.flv", "rtmp://a/live/****|/srv/recordings/copy.flv"},
+        {"[f=flv:rtmp_playpath=KEY1]rtmp://a/live|rtmp://b/live/KEY2",
+         "[f=flv:rtmp_playpath=****]rtmp://a/live|rtmp://b/live/****"},
+        {"Writer: cannot open [f=flv]rtmp://a/live/KEY1|[f=flv]rtmp://b/live/KEY2: refused",
+         "Writer: cannot open [f=flv]rtmp://a/live/****|[f=flv]rtmp://b/live/****: refused"},
+        // A "|" that begins no output is part of the key, which goes whole.
+        {"rtmp://a/live/KEY|PART", "rtmp://a/live/****"},
+        {"srt://c:9000?cid=KEY|PART", "srt://c:9000?****"},
+    });
+}
+
+TEST(SecretMask, TokensOnlyKeepsTheAddressAnOperatorNeeds)
+{
+    struct TCase { std::string in, out; };
+    const TCase cases[] = {
+        {"End FB: https://graph.example/v3.0/9876/live_videos?access_token=EAAtoken&end_live_video=true",
+         "End FB: https://graph.example/v3.0/9876/live_videos?access_token=****&end_live_video=true"},
+        {"DELETE FB: http://127.0.0.1:8080/v3.0/555?access_token=EAA", "DELETE FB: http://127.0.0.1:8080/v3.0/555?access_token=****"},
+        {"https://u:PASS@graph.example/v3.0/1?access_token=T", "https://u:****@graph.example/v3.0/1?access_token=****"},
+        {"https://graph.example/v3.0/1?x=1#FRAG", "https://graph.example/v3.0/1?x=1#****"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(MaskTokens(c.in), c.out) << c.in;
+        EXPECT_EQ(MaskTokens(c.out), c.out) << c.out;
+    }
+}
+
 TEST_F(TRuntimeTest, RecordingExtensionFromTheDetectTexts)
 {
     struct TCase { std::string config, extension; };

@@ -109,19 +109,21 @@ TEST_P(FacebookProfileCases, SendsAndLogsByTheProfile)
 }
 
 const std::string kEnd = "?access_token=EAAtoken12SECRET&end_live_video=true";
+// The log names the live video; only the token is masked.
+const std::string kEndMasked = "?access_token=****&end_live_video=true";
 
 INSTANTIATE_TEST_SUITE_P(Table, FacebookProfileCases, ::testing::Values(
     TProfileCase{"Instance12ReadsItsOwnSectionAndKey", "FACEBOOK", false,
                  [](const std::string& b) { return Profile12(b, "v3.0/9876/live_videos?x=1"); },
-                 "v3.0/9876/live_videos" + kEnd, "End FB: ", "v3.0/****?****"},
+                 "v3.0/9876/live_videos" + kEnd, "End FB: ", "v3.0/9876/live_videos" + kEndMasked},
     TProfileCase{"StreamUrlWithoutQueryIsUsedWhole", "FACEBOOK", false,
                  [](const std::string& b) { return Profile12(b, "v3.0/555"); },
-                 "v3.0/555" + kEnd, "End FB: ", "v3.0/****?****"},
+                 "v3.0/555" + kEnd, "End FB: ", "v3.0/555" + kEndMasked},
     TProfileCase{"StreamUrlThatIsOnlyAQuerySendsNothing", "FACEBOOK", false,
                  [](const std::string& b) { return Profile12(b, "?id=555"); }, "", "", ""},
     TProfileCase{"DeleteModeOnlyLogs", "FACEBOOK", true,
                  [](const std::string& b) { return Profile12(b, "v3.0/9876?x=1"); },
-                 "", "DELETE FB: ", "v3.0/****?****"},
+                 "", "DELETE FB: ", "v3.0/9876?access_token=****"},
     TProfileCase{"LowerCaseTypeIsNoFacebookBroadcast", "facebook", false,
                  [](const std::string& b) { return Profile12(b, "v3.0/9876"); }, "", "", ""},
     TProfileCase{"MissingFile", "FACEBOOK", false, nullptr, "", "", ""},

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "control/ProcessIdentity.h"
+#include "media/SecretMask.h"
 #include "support/ChildProcess.h"
 #include "support/Requirement.h"
 
@@ -127,7 +128,8 @@ TEST_F(TerminatePrevious, AtMostTenPublishersACall)
 TEST_F(TerminatePrevious, CaptionAndRecordComeAfterTheSearch)
 {
     TerminatePreviousInstance();
-    EXPECT_EQ(form->View().Text(TLabel::Caption), PublisherCaption(kStream));
+    EXPECT_EQ(form->View().Text(TLabel::Caption), "AmbreloTech Airlume - Stream: rtmp://127.0.0.1/live/****")
+        << "the window's title shows no stream key";
     auto publishers = ListPublishers(RuntimeFolderPath(), false);
     ASSERT_EQ(publishers.size(), 1u);
     EXPECT_EQ(publishers[0].process.pid, getpid());
@@ -145,7 +147,7 @@ TEST_F(TerminatePrevious, FolderOthersMayWriteTurnsControlOffAndTheBroadcastGoes
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
     TerminatePreviousInstance();
-    EXPECT_EQ(form->View().Text(TLabel::Caption), PublisherCaption(kStream));
+    EXPECT_EQ(form->View().Text(TLabel::Caption), PublisherCaption(MaskStreamSecrets(kStream)));
     EXPECT_EQ(CountInLog(5, "Control channel off: "), 1);
     EXPECT_EQ(access(SocketPath().c_str(), F_OK), -1);
     EXPECT_EQ(exitCode.load(), -1);

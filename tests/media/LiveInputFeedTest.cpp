@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -20,9 +21,12 @@
 
 #include "media/ffmpeg/input/LiveInput.h"
 #include "support/ChildProcess.h"
+#include "support/MediaLogCapture.h"
+#include "support/Nginx.h"
 #include "support/Probe.h"
 #include "support/TempDir.h"
 #include "support/Requirement.h"
+#include "support/TestAuthority.h"
 
 namespace {
 
@@ -498,6 +502,58 @@ TEST(LiveInputFeed, CloseIsPromptEvenOnADeadNetworkSource)
         start = Clock::now();
         ASSERT_EQ(input.SelectInput(kCategorySinks, 0, ""), M_OK);
         EXPECT_LT(Clock::now() - start, 1500ms);
+    }
+}
+
+// A clip served over HTTPS by nginx with a certificate of the test's own
+// authority, which the system does not know; an HLS playlist served over
+// plain HTTP whose segments are on that HTTPS server.
+TEST(LiveInputFeed, HttpsFeedsCheckTheServersCertificateUnlessToldOtherwise)
+{
+    AIRLUME_REQUIRE(TlsServerInstalled(), "openssl and nginx's stream module (libnginx-mod-stream)");
+    TTestAuthority authority;
+    ASSERT_TRUE(authority.Make()) << authority.LastError();
+    std::string certificate, key;
+    ASSERT_TRUE(authority.Issue("server", "IP:127.0.0.1", certificate, key)) << authority.LastError();
+    TNginxRtmp server;
+    server.ServeTls(certificate, key);
+    ASSERT_TRUE(server.Start()) << server.LastError();
+    TProcessResult made = RunProcess(
+        {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
+         "-t", "2", "-c:v", "mpeg2video", "-g", "25", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",
+         "-hls_base_url", server.HttpsUrl(""), server.WebFolder() + "/segments.m3u8"},
+        60s);
+    ASSERT_TRUE(made.Succeeded()) << made.err;
+    std::filesystem::copy_file(server.WebFolder() + "/segments0.ts", server.WebFolder() + "/clip.ts");
+
+    const std::string ca = " ca_file='" + authority.CaFile() + "'";
+    struct TCase {
+        const char* name;
+        std::string url;
+        bool plays;
+        const char* logged;  // a log line holds this
+    };
+    const TCase cases[] = {
+        {"clip", server.HttpsUrl("clip.ts"), false, "the server's certificate was refused"},
+        {"clip with its authority", server.HttpsUrl("clip.ts") + ca, true, nullptr},
+        {"clip unchecked", server.HttpsUrl("clip.ts") + " tls_verify='0'", true, nullptr},
+        {"segments", server.HttpUrl("segments.m3u8"), false, nullptr},
+        {"segments with their authority", server.HttpUrl("segments.m3u8") + ca, true, nullptr},
+    };
+    TTempDir dir;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(dir.File("sinks.ini")) << "[Sinks]\nfeed=" << c.url << "\n";
+        TMediaLogCapture log;
+        FFLiveInput input(dir.File("sinks.ini"));
+        ASSERT_EQ(input.SelectInput(kCategorySinks, SinkIndex(input, "feed"), ""), M_OK);
+        const FFFramePtr real =
+            ReadUntil(input, Custom(160, 120, 25), [](const FFFramePtr& f) { return !NoSignal(f); }, c.plays ? 10s : 3s);
+        EXPECT_EQ(real != nullptr, c.plays) << log.All();
+        if (c.logged) {
+            EXPECT_TRUE(log.Has(c.logged)) << log.All();
+        }
+        input.CloseInput();
     }
 }
 

@@ -131,6 +131,48 @@ TEST(LiveInputSinks, EachBadLineIsLoggedOnceAndSkipped)
     }
 }
 
+TEST(LiveInputSinks, TlsUrlsTakeTheOptionsOfTheirConnections)
+{
+    TTempDir dir;
+    const std::string ca = dir.File("ca.pem");
+    WriteFile(ca, "certificates");
+    using TOptions = std::vector<std::pair<std::string, std::string>>;
+    struct TCase {
+        std::string value;
+        std::string url;       // empty: the line is refused
+        TOptions options;
+        std::string why;       // the refusal's log line holds this
+    };
+    const TCase cases[] = {
+        {"https://127.0.0.1/a.ts ca_file='" + ca + "'", "https://127.0.0.1/a.ts", {{"ca_file", ca}}, ""},
+        {"rtmps://127.0.0.1/live/x  tls_verify='0'", "rtmps://127.0.0.1/live/x", {{"tls_verify", "0"}}, ""},
+        {"http://127.0.0.1/a.m3u8 CA_FILE=" + ca + " tls_verify=\"1\"", "http://127.0.0.1/a.m3u8",
+         {{"ca_file", ca}, {"tls_verify", "1"}}, ""},
+        {"rtmpts://127.0.0.1/live/x tls_verify='0'", "rtmpts://127.0.0.1/live/x", {{"tls_verify", "0"}}, ""},
+        // A blank in another URL is still part of it, as before.
+        {"file:///srv/my clip.mp4", "file:///srv/my clip.mp4", {}, ""},
+        {"https://127.0.0.1/a.ts rw_timeout='1'", "", {}, "'rw_timeout' after the URL is no option of a TLS connection"},
+        {"https://127.0.0.1/a.ts ca_file='" + dir.File("none.pem") + "'", "", {}, "cannot be read"},
+        {"https://127.0.0.1/a.ts tls_verify='no'", "", {}, "bad value 'no' for tls_verify"},
+        {"https://127.0.0.1/a.ts ca_file='" + ca, "", {}, "is not closed"},
+        {"https://127.0.0.1/a.ts words", "", {}, "is not a name='value' pair"},
+        {"rtmpts://127.0.0.1/live/x", "", {}, "rtmpts:// cannot check the server's certificate"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.value);
+        LogCapture log;
+        SinksFile file = ParseSinksText("[Sinks]\nfeed=" + c.value + "\n", "/", "test");
+        if (c.url.empty()) {
+            EXPECT_TRUE(file.sinks.empty());
+            EXPECT_TRUE(log.Has(c.why)) << log.All();
+            continue;
+        }
+        ASSERT_EQ(file.sinks.size(), 1u) << log.All();
+        EXPECT_EQ(file.sinks[0].url, c.url);
+        EXPECT_EQ(file.sinks[0].options, c.options);
+    }
+}
+
 TEST(LiveInputSinks, FileLayoutDetails)
 {
     LogCapture log;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -18,7 +19,9 @@
 #include "media/ffmpeg/output/Writer.h"
 #include "support/Nginx.h"
 #include "support/Probe.h"
+#include "support/Requirement.h"
 #include "support/TempDir.h"
+#include "support/TestAuthority.h"
 
 namespace {
 
@@ -144,6 +147,105 @@ TEST(WriterStreamTest, StreamsToNginxAndThePullGetsItBack)
     EXPECT_EQ(audio->codecName, "aac");
     EXPECT_EQ(audio->sampleRate, 48000);
     EXPECT_NEAR(probe.duration, 3.0, 0.5);
+}
+
+// RTMPS through nginx ending TLS with a certificate of the test's own
+// authority, which the system does not know.
+class WriterTlsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        AIRLUME_REQUIRE(TlsServerInstalled(), "openssl and nginx's stream module (libnginx-mod-stream)");
+        ASSERT_TRUE(authority.Make()) << authority.LastError();
+    }
+
+    // Starts the server with a certificate made out to altName.
+    void Serve(const std::string& altName)
+    {
+        std::string certificate, key;
+        ASSERT_TRUE(authority.Issue("server", altName, certificate, key)) << authority.LastError();
+        server.ServeTls(certificate, key);
+        ASSERT_TRUE(server.Start()) << server.LastError();
+    }
+
+    struct TCase {
+        const char* name;
+        std::string config;
+        bool streams;        // the server gets the stream
+        std::string logged;  // a log line holds this
+    };
+
+    void Check(const TCase& c)
+    {
+        SCOPED_TRACE(c.name);
+        TLogCapture log;
+        FFWriter writer;
+        ASSERT_EQ(writer.OpenOutput(server.TlsUrl(c.name), 1, c.config), M_OK) << log.All();
+        TLiveFeeder feeder(writer, TFrameMaker{}, -1);
+        if (c.streams) {
+            EXPECT_TRUE(WaitFor([&] { return server.BytesIn(c.name) > 0; }, 10s)) << log.All() << server.ErrorLog();
+        }
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(WaitFor([&] { return log.Has(c.logged); }, 10s)) << log.All();
+        }
+        if (!c.streams) {
+            EXPECT_LE(server.BytesIn(c.name), 0);
+            EXPECT_EQ(Counter(writer, "stat::frames_in"), 0);
+        }
+        feeder.Stop();
+        writer.CloseOutput(1);
+    }
+
+    TTestAuthority authority;
+    TNginxRtmp server;
+};
+
+TEST_F(WriterTlsTest, TheServersCertificateIsCheckedUnlessToldOtherwise)
+{
+    Serve("IP:127.0.0.1");
+    for (const TCase& c : {
+             TCase{"unknown_authority", "", false,
+                   "the server's certificate was refused: Peer certificate failed verification (ca_file='...'"},
+             TCase{"check_asked_for", "tls_verify='1'", false, "Peer certificate failed verification"},
+             TCase{"its_authority", "ca_file='" + authority.CaFile() + "'", true, ""},
+             TCase{"check_off", "tls_verify='0'", true, "is not checked (tls_verify='0')"},
+         })
+        Check(c);
+}
+
+TEST_F(WriterTlsTest, ACertificateForAnotherHostIsRefusedEvenFromItsAuthority)
+{
+    Serve("DNS:elsewhere.test");
+    Check({"other_host", "ca_file='" + authority.CaFile() + "'", false,
+           "The certificate's owner does not match hostname 127.0.0.1"});
+}
+
+// HLS sent by PUT to an HTTPS server: the segments and playlists, which the
+// container opens itself, check the server like the destination would.
+TEST_F(WriterTlsTest, PlaylistsSentOverHttpsCheckTheServerToo)
+{
+    Serve("IP:127.0.0.1");
+    const std::string hls = "format='hls' method='PUT' hls_time='1' video::gop='25'";
+    for (const TCase& c : {
+             TCase{"unknown_authority", hls, false, "the server's certificate was refused"},
+             TCase{"its_authority", hls + " ca_file='" + authority.CaFile() + "'", true, ""},
+         }) {
+        SCOPED_TRACE(c.name);
+        TLogCapture log;
+        FFWriter writer;
+        ASSERT_EQ(writer.OpenOutput(server.HttpsUrl(std::string(c.name) + "/live.m3u8"), 1, c.config), M_OK)
+            << log.All();
+        TLiveFeeder feeder(writer, TFrameMaker{}, -1);
+        const std::string playlist = server.WebFolder() + "/" + c.name + "/live.m3u8";
+        if (c.streams) {
+            EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(playlist); }, 15s)) << log.All();
+        } else {
+            EXPECT_TRUE(WaitFor([&] { return log.Has(c.logged); }, 15s)) << log.All();
+            EXPECT_FALSE(std::filesystem::exists(server.WebFolder() + "/" + c.name));
+        }
+        feeder.Stop();
+        writer.CloseOutput(1);
+    }
 }
 
 TEST(WriterStreamTest, StreamsMpegTsOverUdpAndSrt)

@@ -101,6 +101,8 @@ TEST_F(PackageTest, HoldsTheUnitManPagesAndTheDistributionsDependencies)
     const TProcessResult depends = RunProcess({"dpkg-deb", "-f", deb, "Depends"}, 30s);
     EXPECT_NE(depends.out.find("libavcodec"), std::string::npos) << depends.out;
     EXPECT_NE(depends.out.find("libqt6widgets6"), std::string::npos) << depends.out;
+    // TLS servers are checked against the system's authorities.
+    EXPECT_NE(depends.out.find("ca-certificates"), std::string::npos) << depends.out;
 
     const std::string analyze = FindProgram("systemd-analyze");
     if (!analyze.empty()) {

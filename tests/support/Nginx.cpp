@@ -18,6 +18,7 @@
 namespace {
 
 constexpr const char* kRtmpModule = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
+constexpr const char* kStreamModule = "/usr/lib/nginx/modules/ngx_stream_module.so";
 
 sockaddr_in LoopbackAddress(int port)
 {
@@ -162,8 +163,10 @@ bool TNginxRtmp::WriteConfig()
 {
     const std::string& d = dir_.Path();
     std::ofstream conf(dir_.File("nginx.conf"), std::ios::trunc);
-    conf << "load_module " << kRtmpModule << ";\n"
-         << "daemon off;\n"
+    conf << "load_module " << kRtmpModule << ";\n";
+    if (!tlsCertificate_.empty())
+        conf << "load_module " << kStreamModule << ";\n";
+    conf << "daemon off;\n"
          << "master_process off;\n"
          << "pid " << d << "/nginx.pid;\n"
          << "error_log " << d << "/error.log info;\n"
@@ -186,8 +189,27 @@ bool TNginxRtmp::WriteConfig()
          << "  server {\n"
          << "    listen 127.0.0.1:" << statPort_ << ";\n"
          << "    location /stat { rtmp_stat all; }\n"
-         << "  }\n"
-         << "}\n";
+         << "    location / { root " << WebFolder() << "; }\n"
+         << "  }\n";
+    if (!tlsCertificate_.empty())
+        conf << "  server {\n"
+             << "    listen 127.0.0.1:" << httpsPort_ << " ssl;\n"
+             << "    ssl_certificate " << tlsCertificate_ << ";\n"
+             << "    ssl_certificate_key " << tlsKey_ << ";\n"
+             << "    root " << WebFolder() << ";\n"
+             << "    dav_methods PUT DELETE;\n"
+             << "    create_full_put_path on;\n"
+             << "  }\n";
+    conf << "}\n";
+    if (!tlsCertificate_.empty())
+        conf << "stream {\n"
+             << "  server {\n"
+             << "    listen 127.0.0.1:" << tlsPort_ << " ssl;\n"
+             << "    ssl_certificate " << tlsCertificate_ << ";\n"
+             << "    ssl_certificate_key " << tlsKey_ << ";\n"
+             << "    proxy_pass 127.0.0.1:" << rtmpPort_ << ";\n"
+             << "  }\n"
+             << "}\n";
     return static_cast<bool>(conf);
 }
 
@@ -199,7 +221,9 @@ bool TNginxRtmp::Start(std::chrono::milliseconds timeout)
     if (rtmpPort_ == 0) {
         rtmpPort_ = FreeLoopbackPort();
         statPort_ = FreeLoopbackPort();
-        if (rtmpPort_ == 0 || statPort_ == 0 || rtmpPort_ == statPort_) {
+        tlsPort_ = FreeLoopbackPort();
+        httpsPort_ = FreeLoopbackPort();
+        if (rtmpPort_ == 0 || statPort_ == 0 || tlsPort_ == 0 || httpsPort_ == 0 || rtmpPort_ == statPort_) {
             lastError_ = "no free loopback port";
             return false;
         }
@@ -214,7 +238,7 @@ bool TNginxRtmp::Start(std::chrono::milliseconds timeout)
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!LoopbackPortAccepts(rtmpPort_) || !LoopbackPortAccepts(statPort_)) {
+    while (!ListensAll()) {
         if (!process_.Running()) {
             lastError_ = "nginx exited at start: " + ErrorLog();
             return false;
@@ -227,6 +251,12 @@ bool TNginxRtmp::Start(std::chrono::milliseconds timeout)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
+}
+
+bool TNginxRtmp::ListensAll()
+{
+    return LoopbackPortAccepts(rtmpPort_) && LoopbackPortAccepts(statPort_) &&
+           (tlsCertificate_.empty() || (LoopbackPortAccepts(tlsPort_) && LoopbackPortAccepts(httpsPort_)));
 }
 
 void TNginxRtmp::Stop()
@@ -242,6 +272,28 @@ bool TNginxRtmp::Running()
 std::string TNginxRtmp::Url(const std::string& stream) const
 {
     return "rtmp://127.0.0.1:" + std::to_string(rtmpPort_) + "/live/" + stream;
+}
+
+std::string TNginxRtmp::TlsUrl(const std::string& stream) const
+{
+    return "rtmps://127.0.0.1:" + std::to_string(tlsPort_) + "/live/" + stream;
+}
+
+std::string TNginxRtmp::WebFolder() const
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(dir_.File("www"), ignored);
+    return dir_.File("www");
+}
+
+std::string TNginxRtmp::HttpsUrl(const std::string& file) const
+{
+    return "https://127.0.0.1:" + std::to_string(httpsPort_) + "/" + file;
+}
+
+std::string TNginxRtmp::HttpUrl(const std::string& file) const
+{
+    return "http://127.0.0.1:" + std::to_string(statPort_) + "/" + file;
 }
 
 std::string TNginxRtmp::ErrorLog() const

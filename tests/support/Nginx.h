@@ -9,7 +9,11 @@
 //
 // The application is "live" (live on, record off; players start at a keyframe:
 // wait_key, wait_video). A statistics page (rtmp_stat) on a second loopback
-// port tells how many bytes a stream received.
+// port tells how many bytes a stream received. With ServeTls, nginx's stream
+// module also takes RTMPS on a third port: it ends TLS with the certificate
+// given and passes the connection on to the RTMP server; and a fourth port
+// serves the files of WebFolder() over HTTPS with the same certificate, and
+// takes new ones there by PUT.
 #pragma once
 
 #include <chrono>
@@ -36,9 +40,23 @@ public:
     void RecordStreams() { record_ = true; }
     std::string Recording(const std::string& stream) const { return dir_.File("records/" + stream + ".flv"); }
 
+    // From the next start on, TLS in front of the RTMP server with this certificate and key.
+    void ServeTls(const std::string& certificate, const std::string& key)
+    {
+        tlsCertificate_ = certificate;
+        tlsKey_ = key;
+    }
+
     int Port() const { return rtmpPort_; }
     // rtmp://127.0.0.1:<port>/live/<stream>
     std::string Url(const std::string& stream) const;
+    // rtmps://127.0.0.1:<TLS port>/live/<stream>
+    std::string TlsUrl(const std::string& stream) const;
+    // The folder that HTTPS serves (and plain HTTP too, on the statistics
+    // port), and the addresses of a file in it.
+    std::string WebFolder() const;
+    std::string HttpsUrl(const std::string& file) const;
+    std::string HttpUrl(const std::string& file) const;
     // Bytes the server has received on the stream since it was published to
     // this run of nginx; -1 when nobody publishes it (or the page cannot be read).
     int64_t BytesIn(const std::string& stream);
@@ -53,8 +71,14 @@ private:
 
     TTempDir dir_{"airlume-nginx"};
     TChildProcess process_;
+    bool ListensAll();
+
     int rtmpPort_ = 0;
     int statPort_ = 0;
+    int tlsPort_ = 0;
+    int httpsPort_ = 0;
+    std::string tlsCertificate_;
+    std::string tlsKey_;
     bool record_ = false;
     std::string lastError_;
 };

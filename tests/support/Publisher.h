@@ -58,6 +58,14 @@ inline std::string WaitForRecording(const std::string& folder, uintmax_t size, s
     return "";
 }
 
+// Runs airlume-ctl with the arguments against the publishers of the runtime folder.
+inline TProcessResult RunAirlumeCtl(const std::string& runtimeFolder, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{std::string(AIRLUME_BINARY_DIR) + "/airlume-ctl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProcess(argv, std::chrono::seconds(30), {"XDG_RUNTIME_DIR=" + runtimeFolder});
+}
+
 class TPublisher {
 public:
     // The publisher finds (and is found by) only the publishers of its runtime

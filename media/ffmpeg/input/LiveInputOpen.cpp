@@ -4,6 +4,8 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include "media/ffmpeg/common/FFmpegLog.h"
+#include "media/ffmpeg/common/TlsPeer.h"
 #include "media/ffmpeg/convert/Convert.h"
 #include "media/ffmpeg/input/LiveInputFifo.h"
 
@@ -108,16 +110,24 @@ int OpenFormat(const std::string& formatName, const std::string& url, const Sink
             return AVERROR(EAGAIN);
         input.format->pb = input.fifo->Context();
     }
+    if (format == nullptr && input.format->io_open) {
+        input.tls = std::make_unique<TTlsOpener>();
+        input.tls->Install(input.format.get(), entry.options);
+    }
     AvDictionaryPtr options = OptionsFor(formatName, entry);
     // FFmpeg takes the context and frees it when the open fails, and gives
     // back the options it did not use.
     AVFormatContext* context = input.format.release();
     AVDictionary* unused = options.release();
+    TFFmpegErrors ffmpegErrors;
     int ret = avformat_open_input(&context, url.c_str(), format, &unused);
     input.format.reset(context);
     options.reset(unused);
-    if (ret < 0)
+    if (ret < 0) {
         error = "avformat_open_input: " + AvErrorText(ret);
+        if (const std::string reason = TlsFailureReason(ffmpegErrors.Of("tls")); !reason.empty())
+            error += ": " + reason;
+    }
     return ret;
 }
 

@@ -15,12 +15,16 @@ extern "C" {
 #include "media/ffmpeg/input/Sinks.h"
 
 class FifoReader;
+class TTlsOpener;
 
 // Everything one open input holds; closes it all when it goes.
 struct OpenInput {
     // A FIFO sink is read through this. First, so that it goes last: the
     // format context reads through it until it is closed.
     std::unique_ptr<FifoReader> fifo;
+    // Asks the tls layer of every connection the input opens (playlist
+    // segments too) to check the server; lives as long as the format context.
+    std::unique_ptr<TTlsOpener> tls;
     AvInputContextPtr format;
     AvCodecContextPtr video;
     AvCodecContextPtr audio;

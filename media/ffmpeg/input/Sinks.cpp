@@ -19,6 +19,7 @@ extern "C" {
 
 #include "media/MediaSdk.h"
 #include "media/TextCase.h"
+#include "media/ffmpeg/common/TlsPeer.h"
 
 namespace {
 
@@ -107,8 +108,71 @@ SinkTiming TimingOfScheme(const std::string& scheme)
     return SinkTiming::ByDuration;
 }
 
-bool ParseUrlValue(const std::string& value, SinkEntry& entry, std::string& error)
+bool TakesTlsOptions(const std::string& url)
 {
+    return TlsLayerOf(url) != ETlsLayer::None || MayLeadToTls(url);
+}
+
+// The options after a TLS URL: name='value' pairs (quotes optional) of the
+// tls layer, such as ca_file='/etc/airlume/feed-ca.pem' or tls_verify='0'.
+bool ParseTlsOptions(const std::string& text, SinkEntry& entry, std::string& error)
+{
+    size_t pos = 0;
+    for (;;) {
+        while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos])))
+            ++pos;
+        if (pos == text.size())
+            return true;
+        size_t end = pos;
+        while (end < text.size() && text[end] != '=' && !std::isspace(static_cast<unsigned char>(text[end])))
+            ++end;
+        if (end == pos || end == text.size() || text[end] != '=') {
+            error = "'" + text.substr(pos, end - pos) + "' after the URL is not a name='value' pair";
+            return false;
+        }
+        const std::string name = AsciiLower(text.substr(pos, end - pos));
+        std::string value;
+        pos = end + 1;
+        if (pos < text.size() && (text[pos] == '\'' || text[pos] == '"')) {
+            const size_t close = text.find(text[pos], pos + 1);
+            if (close == std::string::npos) {
+                error = "the quote of " + name + " is not closed";
+                return false;
+            }
+            value = text.substr(pos + 1, close - pos - 1);
+            pos = close + 1;
+        } else {
+            end = pos;
+            while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])))
+                ++end;
+            value = text.substr(pos, end - pos);
+            pos = end;
+        }
+        if (!IsTlsOption(name)) {
+            error = "'" + name + "' after the URL is no option of a TLS connection (ca_file, tls_verify)";
+            return false;
+        }
+        if (!CheckTlsOption(name, value, error))
+            return false;
+        entry.options.emplace_back(name, value);
+    }
+}
+
+bool ParseUrlValue(const std::string& whole, SinkEntry& entry, std::string& error)
+{
+    // A URL holds no blank: what follows one after a TLS URL are its options.
+    std::string value = whole;
+    const size_t blank = whole.find_first_of(" \t");
+    if (blank != std::string::npos && TakesTlsOptions(whole)) {
+        value = whole.substr(0, blank);
+        if (!ParseTlsOptions(whole.substr(blank), entry, error))
+            return false;
+    }
+    if (TlsLayerOf(value) == ETlsLayer::Unchecked && !TlsCheckTurnedOff(entry.options)) {
+        error = "rtmpts:// cannot check the server's certificate; use rtmps://, or accept an unchecked server "
+                "with tls_verify='0' after the URL";
+        return false;
+    }
     std::string scheme = AsciiLower(value.substr(0, value.find("://")));
     if (!IsSchemeText(scheme)) {
         error = "'" + scheme + "' is not a URL scheme";

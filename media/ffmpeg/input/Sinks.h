@@ -49,7 +49,10 @@ SinksFile ReadSinksFile(const std::string& path);
 SinksFile ParseSinksText(const std::string& text, const std::string& folder,
                          const std::string& origin);
 // One value of the file: an FFmpeg URL, a file path, "<device format>:<device>"
-// or "builtin:<built-in sink name>". False with a reason when it is not usable.
+// or "builtin:<built-in sink name>". A TLS URL (https://, rtmps://; http://,
+// which may lead to one) may be followed by the options of its TLS
+// connections: ca_file='...', tls_verify='0'. False with a reason when it is
+// not usable.
 bool ParseSinkValue(const std::string& name, const std::string& value,
                     const std::string& folder, SinkEntry& entry, std::string& error);
 

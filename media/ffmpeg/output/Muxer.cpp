@@ -9,6 +9,9 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "media/ffmpeg/common/FFmpegLog.h"
+#include "media/ffmpeg/common/LogOnce.h"
+#include "media/ffmpeg/common/TlsPeer.h"
 #include "media/ffmpeg/output/EncoderCommon.h"
 #include "media/ffmpeg/output/RecordingFile.h"
 
@@ -189,6 +192,12 @@ int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std
         return ret < 0 ? ret : AVERROR(ENOMEM);
     }
     context_->interrupt_callback = AVIOInterruptCB{&TIoGuard::Callback, &guard_};
+    // Connections the container opens itself (a playlist's segments) check
+    // their TLS servers as the destination's own connection does.
+    std::vector<std::pair<std::string, std::string>> tlsOptions;
+    for (const auto& o : options.protocol)
+        tlsOptions.emplace_back(o.name, o.value);
+    tlsOpener_.Install(context_.get(), std::move(tlsOptions));
     // Hand each packet to the system at once: a fragment of a killed recording
     // must already be in the file, and a live stream must not wait for a full buffer.
     if (target.fragmented || target.kind == EOutputKind::Network)
@@ -208,7 +217,15 @@ int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std
     // anything, whatever the options say.
     if (target.kind == EOutputKind::File)
         av_dict_set(&protocolOptions, "truncate", "0", 0);
+    const ETlsLayer layer = TlsLayerOf(target_.url);
+    const bool tls = layer == ETlsLayer::Checked;
+    if (tls)
+        RequireTlsCheck(&protocolOptions);
+    if (layer == ETlsLayer::Unchecked ||
+        (tls && std::strcmp(av_dict_get(protocolOptions, "tls_verify", nullptr, 0)->value, "0") == 0))
+        MediaLogOnce("Writer: the server's certificate of " + Where(target_) + " is not checked (tls_verify='0')");
     Bound(kConnectBudget);
+    TFFmpegErrors ffmpegErrors;
     ret = avio_open2(&context_->pb, target_.url.c_str(), AVIO_FLAG_WRITE, &context_->interrupt_callback,
                      &protocolOptions);
     guard_.EndCall();
@@ -217,6 +234,8 @@ int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std
     if (ret < 0) {
         error = (target.kind == EOutputKind::Network ? "cannot connect to " : "cannot create ") + Where(target_) +
                 ": " + AvErrorText(ret);
+        if (const std::string reason = tls ? TlsFailureReason(ffmpegErrors.Of("tls")) : ""; !reason.empty())
+            error += ": " + reason;
         return ret;
     }
     if (!unknown.empty()) {
@@ -247,11 +266,14 @@ int FFMuxer::AddStream(const AVCodecContext* encoder, std::string& error)
 int FFMuxer::WriteHeader(std::string& error)
 {
     Bound(kWriteBudget);
+    TFFmpegErrors ffmpegErrors;
     int ret = avformat_write_header(context_.get(), &containerOptions_);
     guard_.EndCall();
     if (ret < 0) {
         error = "cannot start the " + std::string(target_.format->name) + " output to " + Where(target_) + ": " +
                 AvErrorText(ret);
+        if (const std::string reason = TlsFailureReason(ffmpegErrors.Of("tls")); !reason.empty())
+            error += ": " + reason;
         return ret;
     }
     std::string unknown = Leftovers(containerOptions_);
@@ -268,11 +290,14 @@ int FFMuxer::WritePacket(AVPacket* packet, int stream, AVRational encoderTimeBas
     packet->stream_index = stream;
     av_packet_rescale_ts(packet, encoderTimeBase, context_->streams[stream]->time_base);
     Bound(kWriteBudget);
+    TFFmpegErrors ffmpegErrors;  // a playlist's container opens its segments here
     int ret = av_interleaved_write_frame(context_.get(), packet);
     guard_.EndCall();
-    if (ret < 0)
+    if (ret < 0) {
         error = "writing to " + Where(target_) + " failed: " + AvErrorText(ret);
-    else
+        if (const std::string reason = TlsFailureReason(ffmpegErrors.Of("tls")); !reason.empty())
+            error += ": " + reason;
+    } else
         wroteMedia_ = true;
     return ret;
 }

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "media/ffmpeg/common/AvPtr.h"
+#include "media/ffmpeg/common/TlsPeer.h"
 #include "media/ffmpeg/output/OutputPlan.h"
 #include "media/ffmpeg/output/WriterConfig.h"
 
@@ -78,6 +79,7 @@ private:
 
     TIoGuard& guard_;
     TOutputTarget target_;
+    TTlsOpener tlsOpener_;  // before the context, which uses it to its end
     AvOutputContextPtr context_;
     AVDictionary* containerOptions_ = nullptr;  // FFmpeg takes and hands back what it leaves
     bool headerWritten_ = false;

@@ -8,6 +8,7 @@ extern "C" {
 
 #include "media/SecretMask.h"
 #include "media/TextCase.h"
+#include "media/ffmpeg/common/TlsPeer.h"
 #include "media/ffmpeg/output/EncoderAudio.h"
 #include "media/ffmpeg/output/EncoderVideo.h"
 #include "media/ffmpeg/output/Muxer.h"
@@ -123,8 +124,13 @@ std::string LoggableDestination(const std::string& destination)
 
 namespace {
 
+std::string UncheckedTls(const std::string& protocol)
+{
+    return protocol + ":// cannot check the server's certificate (FFmpeg opens its HTTPS tunnel without options)";
+}
+
 // Where an option without a video:: or audio:: prefix goes.
-enum class ETarget { None, Video, Audio, Container, Protocol, Refused };
+enum class ETarget { None, Video, Audio, Container, Protocol, Engine, Refused };
 
 // Asks a scratch object of each part whether it knows the option and takes the value.
 class TOptionRouter {
@@ -156,6 +162,8 @@ public:
         }
         if (protocol_ && av_opt_find(&protocol_, o.name.c_str(), nullptr, 0, AV_OPT_SEARCH_FAKE_OBJ))
             return ETarget::Protocol;
+        if (IsTlsOption(o.name))
+            return RouteTlsOption(o, error);
         error = "unknown option '" + o.name + "': neither " + plan_.video.codec->name +
                 (plan_.audio.codec ? std::string(", ") + plan_.audio.codec->name : std::string()) + ", the " +
                 plan_.target.format->name + " container nor the " + plan_.target.protocol + " protocol takes it";
@@ -163,6 +171,24 @@ public:
     }
 
 private:
+    // The tls layer under the destination's protocol takes its own options.
+    ETarget RouteTlsOption(const TWriterOption& o, std::string& error)
+    {
+        switch (TlsLayerOf(plan_.target.url)) {
+        case ETlsLayer::Checked:
+            return CheckTlsOption(o.name, o.value, error) ? ETarget::Protocol : ETarget::Refused;
+        case ETlsLayer::Unchecked:
+            if (o.name == "tls_verify" && o.value == "0")
+                return ETarget::Engine;  // what such a destination does anyway, now asked for
+            error = "option '" + o.name + "': " + UncheckedTls(plan_.target.protocol);
+            return ETarget::Refused;
+        case ETlsLayer::None: break;
+        }
+        error = "option '" + o.name + "' is for TLS destinations (rtmps://, https://), not " + plan_.target.protocol +
+                "://";
+        return ETarget::Refused;
+    }
+
     const TOutputPlan& plan_;
     AvCodecContextPtr video_;
     AvCodecContextPtr audio_;
@@ -185,6 +211,7 @@ bool RouteOptions(TOutputPlan& plan, std::string& error)
         case ETarget::Audio: plan.audioOptions.push_back(o); break;
         case ETarget::Container: plan.muxerOptions.container.push_back(o); break;
         case ETarget::Protocol: plan.muxerOptions.protocol.push_back(o); break;
+        case ETarget::Engine: break;
         case ETarget::None:
         case ETarget::Refused: return false;
         }
@@ -217,6 +244,19 @@ bool TrialOpen(const TOutputPlan& plan, std::string& error)
         encoders.push_back(audio.Context());
     }
     return FFMuxer::Check(plan.target, plan.muxerOptions, encoders, error) >= 0;
+}
+
+// A TLS destination whose server cannot be checked is used only when the
+// configuration says that is wanted.
+bool TlsCheckable(const TOutputPlan& plan, std::string& error)
+{
+    if (TlsLayerOf(plan.target.url) != ETlsLayer::Unchecked)
+        return true;
+    for (const auto& o : plan.config.otherOptions)
+        if (o.name == "tls_verify" && o.value == "0")
+            return true;
+    error = UncheckedTls(plan.target.protocol) + "; use rtmps://, or accept an unchecked server with tls_verify='0'";
+    return false;
 }
 
 } // namespace
@@ -266,7 +306,7 @@ bool BuildOutputPlan(const std::string& destination, const std::string& configTe
         return false;
     if (!ContainerCarries(p, p.video.codec, error) || !ContainerCarries(p, p.audio.codec, error))
         return false;
-    if (!RouteOptions(p, error) || !TrialOpen(p, error))
+    if (!RouteOptions(p, error) || !TlsCheckable(p, error) || !TrialOpen(p, error))
         return false;
     plan = std::move(p);
     return true;
