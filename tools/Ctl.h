@@ -13,6 +13,7 @@ constexpr int kExitDone = 0;
 constexpr int kExitNoPublisher = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStillRunning = 3;
+constexpr int kExitUnreachable = 4;   // a publisher named but its control socket took no message
 
 // The running publishers of this user; false (and a message on standard error)
 // when the runtime folder exists but may not be trusted.
@@ -34,4 +35,6 @@ int MetricsCommand(const std::string& textfileFolder);
 
 // `stop` and `new-file`: the control code to every publisher the target names
 // (an instance number, a process id, or the stream exactly as given at start).
+// A publisher whose queue is full (a flood of messages) is given about a second
+// to make room; one that still takes nothing is unreachable, not absent.
 int SendCommand(const std::string& target, int code, bool waitForExit);
