@@ -4,6 +4,7 @@
 
 #include "media/ffmpeg/common/LogOnce.h"
 #include "media/ffmpeg/output/OutputPlan.h"
+#include "media/ffmpeg/output/Outages.h"
 #include "media/ffmpeg/output/WriterSession.h"
 
 namespace {
@@ -123,6 +124,7 @@ MResult FFWriter::OpenOutput(const std::string& destination, int /*flag*/, const
     }
     LogIgnoredWordsOnce(plan->config.ignoredWords);
     plan_ = std::move(plan);
+    outageKey_ = destination;
     guard_.Reset();
     ExpectFormatCheck();
 
@@ -137,13 +139,14 @@ MResult FFWriter::OpenOutput(const std::string& destination, int /*flag*/, const
         session_ = std::move(session);
         ClearCause();
         SetState(EState::Open);
+        NoteBack();
     } else if (IsNetwork()) {
         MediaLog("Writer: " + error + "; retrying every second");
         {
             std::lock_guard lock(stateMutex_);
             destination_ = where_;
         }
-        downSince_ = now;
+        downSince_ = NoteDestinationLost(outageKey_, now);
         nextAttempt_ = now + kRetryPeriod;
         failedAttempts_ = 1;
         SetState(EState::Reconnecting, error);
@@ -260,8 +263,8 @@ void FFWriter::OnOutputFailed(const std::string& cause)
     }
     if (IsNetwork()) {
         session_.reset();
-        downSince_ = Clock::now();
-        nextAttempt_ = downSince_;
+        nextAttempt_ = Clock::now();
+        downSince_ = NoteDestinationLost(outageKey_, nextAttempt_);
         failedAttempts_ = 0;
         SetState(EState::Reconnecting, cause);
         MediaLog("Writer: " + cause + "; reconnecting every second");
@@ -298,7 +301,16 @@ void FFWriter::TryReconnect()
     ClearCause();
     SetState(EState::Open);
     queue_.Accept(true);
-    MediaLog("Writer: " + where_ + " is back after " + Seconds(Clock::now() - downSince_) + " s");
+    NoteBack();
+}
+
+void FFWriter::NoteBack()
+{
+    // The outage began when the destination was lost, perhaps under an
+    // earlier session or writer: a restart does not shorten it.
+    if (IsNetwork())
+        if (const auto lost = NoteDestinationBack(outageKey_, Clock::now()))
+            MediaLog("Writer: " + where_ + " is back after " + Seconds(*lost) + " s");
 }
 
 void FFWriter::FinishOutput()

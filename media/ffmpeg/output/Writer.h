@@ -16,6 +16,9 @@
 // pictures the packet queue dropped) as decimal text; "stat::error" is
 // the last failure's cause and "writer.destination" what the last open opened
 // (a recording's file, whose name may carry "_2", "_3"...; stream keys masked).
+// A stream's "is back after" line gives the time since its destination was
+// lost, even when the writer was closed and opened again meanwhile, or another
+// writer of this process lost it (see Outages.h).
 //
 // Every operation may be called from any thread while others use the writer.
 #pragma once
@@ -70,6 +73,7 @@ private:
     void NoteDrops();
     void OnOutputFailed(const std::string& cause);
     void TryReconnect();
+    void NoteBack();
     void FinishOutput();
     void NoteTiming(const FFFrame& frame);
     void ResetTiming();
@@ -87,6 +91,7 @@ private:
     std::unique_ptr<TOutputPlan> plan_;
     std::unique_ptr<FFWriterSession> session_;  // used by the worker while it runs
     std::string where_;                          // the destination, loggable
+    std::string outageKey_;                      // the destination as given: its outages outlive this writer
 
     // The first frame after an open is checked against the encoders' settings.
     std::mutex checkMutex_;
