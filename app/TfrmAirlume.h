@@ -246,6 +246,8 @@ public:
     std::atomic<TDateTime> m_dLastProcedimentoRestartWriter{0};
     std::atomic<int> m_iWriterErrorCount{0};
     std::atomic<int> m_iForceNewFileError{0};
+    // The destination's day folders were cleared of what killed recordings left.
+    std::atomic<bool> m_bRecordingsSwept{false};
     // Frames the writer took since the last open, counted up to one second's worth.
     std::atomic<int> m_iFramesSinceOpen{0};
     std::atomic<bool> m_bInitReaderPPP{true};

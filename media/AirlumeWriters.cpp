@@ -1,5 +1,8 @@
 // The ten writer slots: creating, configuring, opening, closing and releasing writers.
+#include <dirent.h>
+
 #include <cctype>
+#include <vector>
 
 #include "app/TfrmAirlume.h"
 #include "diagnostics/Utilitario.h"
@@ -91,6 +94,33 @@ std::string WithTrailingSlash(const std::string& folder)
     return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
 }
 
+// A recording's day folder: yyyy_mm_dd.
+bool IsDayFolderName(const std::string& name)
+{
+    if (name.size() != 10 || name[4] != '_' || name[7] != '_')
+        return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (!std::isdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+// What recordings of earlier runs, killed before they held anything playable,
+// may have left in the day folders of the destination.
+void RemoveAbandonedRecordingsBelow(const std::string& destination)
+{
+    DIR* dir = opendir(destination.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> days;
+    while (dirent* entry = readdir(dir))
+        if (IsDayFolderName(entry->d_name))
+            days.push_back(WithTrailingSlash(destination) + entry->d_name);
+    closedir(dir);
+    for (const std::string& day : days)
+        RemoveAbandonedRecordings(day);
+}
+
 // The file the writer really opened: a name already taken gets "_2", "_3"...
 std::string OpenedDestination(const IMFWriterPtr& writer, const std::string& asked)
 {
@@ -133,6 +163,8 @@ void TfrmAirlume::OpenWriterProgram(bool bSilent)
         const std::string folder = WithTrailingSlash(m_sUrlPath) + FormatDateTime("yyyy_mm_dd", Clock().Now());
         destination = folder + "/" + FormatDateTime("yyyy_mm_dd_hh_nn_ss", Clock().Now()) + extension;
         CriarDiretorio(folder);
+        if (!m_bRecordingsSwept.exchange(true))
+            RemoveAbandonedRecordingsBelow(m_sUrlPath);
     }
 
     IMFWriterPtr writer = CurrentWriter();

@@ -9,8 +9,8 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "media/MediaSdk.h"
 #include "media/ffmpeg/output/EncoderCommon.h"
-#include "media/ffmpeg/output/RecordingFile.h"
 
 namespace {
 
@@ -19,17 +19,17 @@ std::string PathOf(const std::string& url)
     return url.rfind("file:", 0) == 0 ? url.substr(5) : url;
 }
 
-std::string Where(const TOutputTarget& target)
+const TWriterOption* FindOption(const std::vector<TWriterOption>& options, const char* name)
 {
-    return LoggableDestination(PathOf(target.url));
+    for (const auto& o : options)
+        if (o.name == name)
+            return &o;
+    return nullptr;
 }
 
 bool HasOption(const std::vector<TWriterOption>& options, const char* name)
 {
-    for (const auto& o : options)
-        if (o.name == name)
-            return true;
-    return false;
+    return FindOption(options, name) != nullptr;
 }
 
 // Options the container gets unless the configuration names them itself.
@@ -146,37 +146,94 @@ void FFMuxer::Close()
         context_.reset();
     }
     av_dict_free(&containerOptions_);
-    if (!createdFile_.empty() && !wroteMedia_)
-        unlink(createdFile_.c_str());
-    createdFile_.clear();
-    wroteMedia_ = false;
+    // A recording without its name goes: it never held anything playable.
+    if (file_ && file_->Published())
+        shownPath_ = file_->Path();
+    file_.reset();
+    headerEnd_ = 0;
+    videoWritten_ = false;
+    nextPublish_ = {};
+    publishError_.clear();
 }
 
 std::string FFMuxer::Destination() const
 {
-    return PathOf(target_.url);
+    if (file_)
+        return file_->Path();
+    return shownPath_.empty() ? PathOf(target_.url) : shownPath_;
+}
+
+bool FFMuxer::Named() const
+{
+    return !file_ || file_->Published();
+}
+
+std::string FFMuxer::Where() const
+{
+    return LoggableDestination(Destination());
 }
 
 int FFMuxer::CreateFile(std::string& error)
 {
     const std::string wanted = PathOf(target_.url);
+    shownPath_ = wanted;
     if (!RoomToRecord(wanted, error))
         return AVERROR(ENOSPC);
-    std::string path;
-    bool created = false;
-    if (int ret = CreateRecordingFile(wanted, path, created, error); ret < 0)
+    if (IsSpecialFile(wanted)) {
+        target_.url = "file:" + wanted;
+        return 0;
+    }
+    auto file = std::make_unique<TRecordingFile>();
+    if (int ret = file->Create(wanted, error); ret < 0)
         return ret;  // a negative errno is FFmpeg's error code too
-    if (created)
-        createdFile_ = path;
     // The prefix keeps a name with a colon from reading as a protocol.
-    target_.url = "file:" + path;
+    target_.url = "file:" + file->OpenPath();
+    file_ = std::move(file);
     return 0;
+}
+
+bool FFMuxer::Fragmented() const
+{
+    // Fragments unless the configuration gives flags without them.
+    const AVDictionaryEntry* flags = av_dict_get(containerOptions_, "movflags", nullptr, 0);
+    return target_.fragmented && flags && std::strstr(flags->value, "frag_");
+}
+
+// A recording is given its name once it can be played: a fragmented MP4 or
+// MOV when its first fragment (moof and mdat) is in the file; any other
+// container once the header and the first picture are. The file then holds
+// them as the system has them, so a kill from then on leaves a playable file.
+void FFMuxer::PublishWhenPlayable(bool video, bool finished)
+{
+    videoWritten_ = videoWritten_ || video;
+    const auto now = std::chrono::steady_clock::now();
+    if (!videoWritten_ || !context_->pb || (now < nextPublish_ && !finished))
+        return;
+    // The first picture may wait in the interleaving queue for sound to pair
+    // with; a fragment, in the muxer until the next keyframe, whatever is done here.
+    if (!fragmented_ && !finished)
+        av_interleaved_write_frame(context_.get(), nullptr);
+    avio_flush(context_->pb);
+    if (context_->pb->error < 0 || avio_tell(context_->pb) <= headerEnd_)
+        return;
+    const std::string meant = file_->Path();
+    std::string error;
+    if (file_->Publish(error) < 0) {
+        nextPublish_ = now + std::chrono::seconds(1);
+        if (publishError_.empty())
+            MediaLog("Writer: " + error + "; tried again every second");
+        publishError_ = error;
+        return;
+    }
+    if (file_->Path() != meant)
+        MediaLog("Writer: " + LoggableDestination(meant) + " was taken meanwhile; the recording is " + Where());
 }
 
 int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std::string& error)
 {
     Close();
     target_ = target;
+    shownPath_.clear();
     if (target.kind == EOutputKind::File) {
         if (int ret = CreateFile(error); ret < 0)
             return ret;
@@ -194,6 +251,7 @@ int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std
     if (target.fragmented || target.kind == EOutputKind::Network)
         context_->flush_packets = 1;
     containerOptions_ = ContainerOptions(target, options.container);
+    fragmented_ = Fragmented();
 
     if (target.format->flags & AVFMT_NOFILE)
         return 0;
@@ -215,8 +273,8 @@ int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std
     std::string unknown = Leftovers(protocolOptions);
     av_dict_free(&protocolOptions);
     if (ret < 0) {
-        error = (target.kind == EOutputKind::Network ? "cannot connect to " : "cannot create ") + Where(target_) +
-                ": " + AvErrorText(ret);
+        error = (target.kind == EOutputKind::Network ? "cannot connect to " : "cannot create ") + Where() + ": " +
+                AvErrorText(ret);
         return ret;
     }
     if (!unknown.empty()) {
@@ -250,7 +308,7 @@ int FFMuxer::WriteHeader(std::string& error)
     int ret = avformat_write_header(context_.get(), &containerOptions_);
     guard_.EndCall();
     if (ret < 0) {
-        error = "cannot start the " + std::string(target_.format->name) + " output to " + Where(target_) + ": " +
+        error = "cannot start the " + std::string(target_.format->name) + " output to " + Where() + ": " +
                 AvErrorText(ret);
         return ret;
     }
@@ -260,6 +318,10 @@ int FFMuxer::WriteHeader(std::string& error)
         return AVERROR_OPTION_NOT_FOUND;
     }
     headerWritten_ = true;
+    if (context_->pb) {
+        avio_flush(context_->pb);
+        headerEnd_ = avio_tell(context_->pb);
+    }
     return 0;
 }
 
@@ -268,26 +330,34 @@ int FFMuxer::WritePacket(AVPacket* packet, int stream, AVRational encoderTimeBas
     packet->stream_index = stream;
     av_packet_rescale_ts(packet, encoderTimeBase, context_->streams[stream]->time_base);
     Bound(kWriteBudget);
+    const bool video = context_->streams[stream]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
     int ret = av_interleaved_write_frame(context_.get(), packet);
     guard_.EndCall();
     if (ret < 0)
-        error = "writing to " + Where(target_) + " failed: " + AvErrorText(ret);
-    else
-        wroteMedia_ = true;
+        error = "writing to " + Where() + " failed: " + AvErrorText(ret);
+    else if (!Named())
+        PublishWhenPlayable(video, false);
     return ret;
 }
 
 int FFMuxer::Finish(std::string& error)
 {
     int ret = 0;
+    const bool begun = headerWritten_;
     if (headerWritten_) {
         Bound(kFinishBudget);
         ret = av_write_trailer(context_.get());
         guard_.EndCall();
         headerWritten_ = false;
         if (ret < 0)
-            error = "finishing " + Where(target_) + " failed: " + AvErrorText(ret);
+            error = "finishing " + Where() + " failed: " + AvErrorText(ret);
+        else if (!Named())
+            PublishWhenPlayable(false, true);  // a recording shorter than a fragment is whole now
     }
+    // A file that got no frame at all was never begun, and says nothing.
+    if (!Named() && begun)
+        MediaLog("Writer: " + Where() + " was not kept: it ended before it held anything playable" +
+                 (publishError_.empty() ? std::string() : " (" + publishError_ + ")"));
     Close();
     return ret;
 }

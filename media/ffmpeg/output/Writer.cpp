@@ -64,6 +64,24 @@ void FFWriter::SetState(EState state, const std::string& cause)
     stateChanged_.notify_all();
 }
 
+std::string FFWriter::StateName() const
+{
+    if (formatRefused_)
+        return "failed";
+    std::lock_guard lock(stateMutex_);
+    switch (state_) {
+    case EState::Open:
+        return "open";
+    case EState::Reconnecting:
+        return "reconnecting";
+    case EState::Failed:
+        return "failed";
+    case EState::Closed:
+        break;
+    }
+    return "closed";
+}
+
 bool FFWriter::Reconnecting() const
 {
     std::lock_guard lock(stateMutex_);
@@ -128,7 +146,7 @@ MResult FFWriter::OpenOutput(const std::string& destination, int /*flag*/, const
     guard_.Reset();
     ExpectFormatCheck();
 
-    auto session = std::make_unique<FFWriterSession>(*plan_, guard_, &picturesDropped_);
+    auto session = std::make_unique<FFWriterSession>(*plan_, guard_, &picturesDropped_, &picturesWritten_);
     const auto now = Clock::now();
     if (session->Connect(error) >= 0) {
         where_ = LoggableDestination(session->Destination());
@@ -224,10 +242,24 @@ void FFWriter::WriteOne(const FFFramePtr& frame)
     if (!session_)
         return;
     std::string error;
-    if (session_->Write(*frame, error) < 0)
+    if (session_->Write(*frame, error) < 0) {
         OnOutputFailed(error);
-    else
+    } else {
         NoteDrops();
+        NoteDestination();
+    }
+}
+
+void FFWriter::NoteDestination()
+{
+    // A recording takes its name when it first holds something playable, and
+    // the name asked for may have been taken by then.
+    if (IsNetwork() || !session_)
+        return;
+    const std::string now = session_->Destination();
+    std::lock_guard lock(stateMutex_);
+    if (now != destination_)
+        destination_ = now;
 }
 
 void FFWriter::NoteDrops()
@@ -287,7 +319,7 @@ void FFWriter::TryReconnect()
     }
     const auto started = Clock::now();
     nextAttempt_ = started + kRetryPeriod;
-    auto session = std::make_unique<FFWriterSession>(*plan_, guard_, &picturesDropped_);
+    auto session = std::make_unique<FFWriterSession>(*plan_, guard_, &picturesDropped_, &picturesWritten_);
     std::string error;
     if (session->Connect(error) < 0) {
         if (++failedAttempts_ % kRemindEvery == 0)
@@ -331,6 +363,7 @@ void FFWriter::FinishOutput()
     std::string error;
     if (session_->Finish(error) < 0)
         MediaLog("Writer: " + error);
+    NoteDestination();
     session_.reset();
 }
 
@@ -407,6 +440,10 @@ MResult FFWriter::GetAttribute(const std::string& name, std::string& value)
         value = std::to_string(overflows_.load());
     else if (name == "stat::frames_dropped")
         value = std::to_string(picturesDropped_.load());
+    else if (name == "stat::frames_out")
+        value = std::to_string(picturesWritten_.load());
+    else if (name == "stat::state")
+        value = StateName();
     else if (name == "stat::buffered")
         value = std::to_string(queue_.Size());
     else if (name == "writer.buffers")
