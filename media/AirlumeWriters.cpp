@@ -170,12 +170,46 @@ void TfrmAirlume::OpenWriterProgram(bool bSilent)
     IMFWriterPtr writer = CurrentWriter();
     if (!writer)
         throw EMediaError("Access violation: writer slot " + std::to_string(m_iIndexWriter.load()) + " is empty");
-    writer->OpenOutput(destination, 1, config + m_sExtraParams + m_sLivePlayerExtra);
+    const MResult opened = writer->OpenOutput(destination, 1, config + m_sExtraParams + m_sLivePlayerExtra);
+    NoteOpenResult(writer, opened);
 
     m_iFramesSinceOpen = 0;
     m_bWriterClosed = false;
     m_oView.SetText(TLabel::Status1,
                     IsRecordingInstance() ? OpenedDestination(writer, destination) : MaskStreamSecrets(destination));
+}
+
+void TfrmAirlume::NoteOpenResult(const IMFWriterPtr& writer, MResult opened)
+{
+    // An output that refuses its configuration or its file refuses every frame
+    // until the next open: supervisors learn it and why at once, and a new
+    // file that was not made is not reported as made.
+    std::string refusal;
+    if (opened != M_OK) {
+        try {
+            Query<IMNamedValues>(writer)->GetAttribute("stat::error", refusal);
+        } catch (const EMediaError&) {
+        }
+        if (refusal.empty())
+            refusal = "the writer refused to open";
+        refusal = MaskStreamSecrets(refusal);
+    }
+    {
+        std::lock_guard lock(m_oLastErrorMutex);
+        m_sOpenRefusal = refusal;
+    }
+    if (refusal.empty())
+        return;
+    m_bWriterFailing = true;
+    m_bWriterReconnecting = false;
+    m_bWriterDown = true;
+    NoteError("Writer: " + refusal);
+}
+
+std::string TfrmAirlume::OpenRefusal() const
+{
+    std::lock_guard lock(m_oLastErrorMutex);
+    return m_sOpenRefusal;
 }
 
 void TfrmAirlume::CloseWriterProgram()
