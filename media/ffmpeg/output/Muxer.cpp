@@ -19,17 +19,12 @@ std::string PathOf(const std::string& url)
     return url.rfind("file:", 0) == 0 ? url.substr(5) : url;
 }
 
-const TWriterOption* FindOption(const std::vector<TWriterOption>& options, const char* name)
+bool HasOption(const std::vector<TWriterOption>& options, const char* name)
 {
     for (const auto& o : options)
         if (o.name == name)
-            return &o;
-    return nullptr;
-}
-
-bool HasOption(const std::vector<TWriterOption>& options, const char* name)
-{
-    return FindOption(options, name) != nullptr;
+            return true;
+    return false;
 }
 
 // Options the container gets unless the configuration names them itself.
