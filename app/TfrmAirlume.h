@@ -72,6 +72,8 @@ public:
     void CreateWriterProgram(int index);
     void SetWriterBuffers(const IMFWriterPtr& writer);
     void OpenWriterProgram(bool bSilent);
+    // Why the last open was refused (the writer's own words); empty when it was not.
+    std::string OpenRefusal() const;
     void CloseWriterProgram();
     void ReleaseWriterProgram(int index);
     IMFWriterPtr WriterAt(int index) const;     // slots 1..10; empty pointer when empty
@@ -99,8 +101,9 @@ public:
     // --- status thread (runtime/) -----------------------------------------------
     void ThreadStatusExecute(TVrThread& sender);
     void UpdateStreamProps();
-    void NoteWriterFigures(const std::shared_ptr<IMNamedValues>& values, int64_t frames, int64_t breaks, int64_t drops,
-                           int64_t buffered);
+    // The writer's figures and state for the health file; read every cycle,
+    // during cuts and restarts too.
+    void NoteWriterHealth(const IMFWriterPtr& writer);
     void UpdateNoSignal();
     void CheckConnection();
     void ExplainConnectionCheckOnce();
@@ -148,7 +151,11 @@ public:
     void WriteStatusFile(const std::string& status);
     // airlume<N>.status.json, for supervisors: state and figures of this second.
     void WriteHealthFile();
+    // The last word of a process that ends itself: "ended" with the exit code.
+    // Nothing is written after it.
+    void WriteEndedHealthFile(int exitCode);
     THealth Health() const;
+    std::string HealthState() const;
     // Remembers the last error and its time for the health file.
     void NoteError(const std::string& message);
     void HandleAppException(const std::exception* e);
@@ -255,6 +262,8 @@ public:
     std::atomic<TDateTime> m_dLastProcedimentoRestartWriter{0};
     std::atomic<int> m_iWriterErrorCount{0};
     std::atomic<int> m_iForceNewFileError{0};
+    // The destination's day folders were cleared of what killed recordings left.
+    std::atomic<bool> m_bRecordingsSwept{false};
     // Frames the writer took since the last open, counted up to one second's worth.
     std::atomic<int> m_iFramesSinceOpen{0};
     std::atomic<bool> m_bInitReaderPPP{true};
@@ -266,6 +275,12 @@ public:
     std::atomic<int> m_iFullRestarts{0};        // every full restart; the ladder's own count resets
     std::atomic<int> m_iReconnects{0};          // the writer's output came back after it was lost
     std::atomic<bool> m_bWriterDown{false};     // the writer reports an error it has not got over
+    std::atomic<bool> m_bWriterReconnecting{false};  // ... a lost server, tried again every second
+    std::atomic<bool> m_bWriterFailing{false};  // ... an output that refuses: a configuration, a file, a disk
+    std::atomic<bool> m_bFirstFrameOut{false};  // a picture has reached the file or server
+    // New files being cut, writer restarts under way (each on its own thread).
+    std::atomic<int> m_iCutsUnderWay{0};
+    std::atomic<int> m_iRestartsUnderWay{0};
 
     TFormatSettings m_oFmt;
 
@@ -285,6 +300,7 @@ private:
     void RepaintFromView();
     void SetEndTimerOn(bool on);
     bool ReopenWriterProgram();                 // false when the shutdown has begun
+    void NoteOpenResult(const IMFWriterPtr& writer, MResult opened);
     void EndWriterRestart();
 
     // Restarts and the shutdown meet here: a reopen and the start of the
@@ -294,9 +310,13 @@ private:
     std::atomic<bool> m_bStatusErro{false};     // the status word stays "ERRO" once written
     std::atomic<bool> m_bConnectionCheckRunning{false};
 
+    void WriteHealth(int exitCode);             // -1: not the last word
+
     mutable std::mutex m_oLastErrorMutex;
     std::string m_sLastError;
     int64_t m_iLastErrorTime = 0;               // Unix seconds
+    std::string m_sOpenRefusal;                 // why the last open of the writer was refused; empty: it was not
+    std::atomic<int> m_iExitCode{-1};           // set by the last health file written
 
     mutable std::mutex m_oWritersMutex;
     std::array<IMFWriterPtr, 11> m_pWriterProgram;  // slots 1..10; 0 unused

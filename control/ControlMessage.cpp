@@ -89,6 +89,7 @@ void TfrmAirlume::ServeControlChannel()
             AddLog("Airlume replaced by a new publisher of the same stream: process " +
                    std::to_string(datagram.pid));
             RemoveControlFiles();
+            WriteEndedHealthFile(1);
             m_oProcessExit.terminate(1);
             return;
         }

@@ -1,11 +1,14 @@
 #include "control/ControlWire.h"
 #include "control/ParseNumber.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 std::string EncodeControlMessage(uint64_t senderHandle, int64_t parameter)
@@ -41,7 +44,8 @@ std::optional<TControlMessage> DecodeControlMessage(const std::string& datagram)
     return message;
 }
 
-bool SendControlDatagram(const std::string& socketPath, const std::string& datagram, std::string& error)
+bool SendControlDatagram(const std::string& socketPath, const std::string& datagram, std::string& error,
+                         int waitMs)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -55,13 +59,40 @@ bool SendControlDatagram(const std::string& socketPath, const std::string& datag
         error = std::string("socket: ") + std::strerror(errno);
         return false;
     }
-    const ssize_t sent = sendto(fd, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                                reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    const int sendErrno = errno;
-    close(fd);
-    if (sent != static_cast<ssize_t>(datagram.size())) {
-        error = "\"" + socketPath + "\": " + std::strerror(sendErrno);
-        return false;
+    // Connected, the socket polls writable only once the receiver's queue has
+    // room, so a wait for room costs nothing while it lasts.
+    int code = 0;
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        code = errno;
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
+        for (;;) {
+            if (send(fd, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL) ==
+                static_cast<ssize_t>(datagram.size())) {
+                code = 0;
+                break;
+            }
+            code = errno;
+            if (code == EINTR)
+                continue;
+            if (code != EAGAIN && code != EWOULDBLOCK)
+                break;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                break;
+            pollfd room{fd, POLLOUT, 0};
+            // A poll that ends early (a signal, a wake-up without room) just sends again.
+            poll(&room, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1000)));
+        }
     }
-    return true;
+    close(fd);
+    if (code == 0)
+        return true;
+    if (code == EAGAIN || code == EWOULDBLOCK)
+        error = "\"" + socketPath + "\": its queue stayed full" +
+                (waitMs > 0 ? " for " + std::to_string(waitMs) + " ms" : std::string());
+    else
+        error = "\"" + socketPath + "\": " + std::strerror(code);
+    return false;
 }

@@ -37,5 +37,8 @@ std::string EncodeReplaceRequest();
 // Empty when the datagram is not one of the two forms.
 std::optional<TControlMessage> DecodeControlMessage(const std::string& datagram);
 
-// Sends one datagram to a control socket without waiting; false with the reason.
-bool SendControlDatagram(const std::string& socketPath, const std::string& datagram, std::string& error);
+// Sends one datagram to a control socket; false with the reason. A publisher
+// busy with a flood of messages has a full queue: with waitMs, the send waits
+// that long for room before it gives up (the reason then says so).
+bool SendControlDatagram(const std::string& socketPath, const std::string& datagram, std::string& error,
+                         int waitMs = 0);

@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <csignal>
+
 #include "app/TfrmAirlume.h"
 
 namespace {
@@ -32,6 +34,7 @@ void TfrmAirlume::StopThreads()
 void TfrmAirlume::TerminateSelf()
 {
     Guarded([this] { RemoveControlFiles(); });
+    Guarded([this] { WriteEndedHealthFile(0); });
     Guarded([this] { m_oProcessExit.terminate(0); });
 }
 
@@ -91,6 +94,7 @@ void TfrmAirlume::ForceTerminate()
     StartTask([this] {
         Clock().SleepMs(3500);
         RemoveControlFiles();
+        WriteEndedHealthFile(128 + SIGKILL);  // as a shell gives a process killed by SIGKILL
         m_oProcessExit.kill();
     });
 }

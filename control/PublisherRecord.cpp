@@ -182,7 +182,8 @@ bool WritePublisherRecord(const std::string& path, const TPublisherRecord& recor
     return true;
 }
 
-std::vector<TPublisherRecord> ListPublishers(const std::string& folder, bool removeStale)
+std::vector<TPublisherRecord> ListPublishers(const std::string& folder, bool removeStale,
+                                             std::vector<TPublisherRecord>* gone)
 {
     std::vector<TPublisherRecord> live;
     for (const std::string& name : FolderEntries(folder)) {
@@ -198,6 +199,9 @@ std::vector<TPublisherRecord> ListPublishers(const std::string& folder, bool rem
                 unlink(path.c_str());
                 if (NoSuchProcess(pid))
                     unlink(SocketPathFor(folder, pid).c_str());
+            } else if (gone && parsed) {
+                record.recordPath = path;
+                gone->push_back(record);
             }
         } else if (pid_t owner = PidOfName(name, kSocketSuffix)) {
             // A publisher binds its socket just before it writes its record, so
@@ -206,10 +210,13 @@ std::vector<TPublisherRecord> ListPublishers(const std::string& folder, bool rem
                 unlink(path.c_str());
         }
     }
-    std::sort(live.begin(), live.end(), [](const TPublisherRecord& a, const TPublisherRecord& b) {
+    const auto oldestFirst = [](const TPublisherRecord& a, const TPublisherRecord& b) {
         return a.process.startTime != b.process.startTime ? a.process.startTime < b.process.startTime
                                                           : a.process.pid < b.process.pid;
-    });
+    };
+    std::sort(live.begin(), live.end(), oldestFirst);
+    if (gone)
+        std::sort(gone->begin(), gone->end(), oldestFirst);
     return live;
 }
 

@@ -43,8 +43,12 @@ bool ParsePublisherRecord(const std::string& text, TPublisherRecord& record);
 bool WritePublisherRecord(const std::string& path, const TPublisherRecord& record, std::string& error);
 
 // The publishers of the folder whose process still runs, oldest first. With
-// removeStale, the files of publishers that are gone are deleted.
-std::vector<TPublisherRecord> ListPublishers(const std::string& folder, bool removeStale);
+// removeStale, the files of publishers that are gone are deleted; without it,
+// `gone` (when given) receives the records whose process is no longer there
+// (pid, owner and start time checked): publishers killed or crashed, whose
+// records stay until the next publisher starts.
+std::vector<TPublisherRecord> ListPublishers(const std::string& folder, bool removeStale,
+                                             std::vector<TPublisherRecord>* gone = nullptr);
 
 // Deletes a publisher's record and socket.
 void RemovePublisherFiles(const TPublisherRecord& record);

@@ -33,17 +33,36 @@ void TfrmAirlume::NoteError(const std::string& message)
     m_iLastErrorTime = static_cast<int64_t>(std::time(nullptr));
 }
 
+std::string TfrmAirlume::HealthState() const
+{
+    // The first that holds: an end outranks a fault, a fault of the output
+    // the work under way to mend it, and that the input's state.
+    if (m_iExitCode >= 0)
+        return kHealthEnded;
+    if (m_bStatusErro)
+        return kHealthError;
+    if (m_bShutdownBegun || m_bShutDown)
+        return kHealthEnding;
+    if (m_bWriterFailing)
+        return kHealthFailing;
+    if (m_bWriterReconnecting)
+        return kHealthReconnecting;
+    if (m_iRestartsUnderWay > 0)
+        return kHealthRestarting;
+    if (m_iCutsUnderWay > 0)
+        return kHealthNewFile;
+    if (m_oView.NoSignalVisible())
+        return kHealthNoSignal;
+    if (!m_bFirstFrameOut)
+        return kHealthStarting;
+    return kHealthRunning;
+}
+
 THealth TfrmAirlume::Health() const
 {
     THealth h;
-    if (m_bStatusErro)
-        h.state = kHealthError;
-    else if (m_bShutdownBegun || m_bShutDown)
-        h.state = kHealthEnding;
-    else if (m_bRestartingWriter || m_bWriterDown)
-        h.state = kHealthReconnecting;
-    else if (m_oView.NoSignalVisible())
-        h.state = kHealthNoSignal;
+    h.state = HealthState();
+    h.exitCode = m_iExitCode;
     h.pid = getpid();
     h.instance = m_iInstance;
     h.destination = Clean(m_sUrlPath);
@@ -70,9 +89,25 @@ THealth TfrmAirlume::Health() const
 
 void TfrmAirlume::WriteHealthFile()
 {
+    WriteHealth(-1);
+}
+
+void TfrmAirlume::WriteEndedHealthFile(int exitCode)
+{
+    WriteHealth(std::max(exitCode, 0));
+}
+
+void TfrmAirlume::WriteHealth(int exitCode)
+{
     // Written every second: a failure that lasts is logged once, not every second.
     static std::string lastFailure;
     std::lock_guard lock(HealthFileMutex());
+    // "ended" is the last word: a status cycle that was about to write must
+    // not put "running" back after it.
+    if (m_iExitCode >= 0)
+        return;
+    if (exitCode >= 0)
+        m_iExitCode = exitCode;
     try {
         const std::string folder = PastaConfigUsuario();
         if (!PastaConfigPropria(folder))

@@ -262,6 +262,7 @@ std::string FormatHealthJson(const THealth& h)
     out += ", \"cpu_seconds\": " + JsonNumber(h.cpuSeconds);
     out += ", \"resident_bytes\": " + whole(h.residentBytes);
     out += ", \"written\": " + whole(h.written);
+    out += ", \"exit_code\": " + (h.exitCode < 0 ? std::string("null") : whole(h.exitCode));
     return out + "}\n";
 }
 
@@ -286,6 +287,7 @@ bool ParseHealthJson(const std::string& text, THealth& health, std::string& erro
         {"cpu_seconds", [&](double n) { health.cpuSeconds = n; }},
         {"resident_bytes", [&](double n) { health.residentBytes = Whole(n); }},
         {"written", [&](double n) { health.written = Whole(n); }},
+        {"exit_code", [&](double n) { health.exitCode = Whole(n); }},
     };
     const std::map<std::string, std::string*> texts = {
         {"state", &health.state}, {"destination", &health.destination}, {"last_error", &health.lastError}};

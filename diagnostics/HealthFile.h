@@ -8,11 +8,24 @@
 #include <string>
 
 // What the broadcast is doing, as one word.
+constexpr const char* kHealthStarting = "starting";          // no frame has reached the output yet
 constexpr const char* kHealthRunning = "running";
-constexpr const char* kHealthReconnecting = "reconnecting";
-constexpr const char* kHealthNoSignal = "no-signal";
+constexpr const char* kHealthNoSignal = "no-signal";         // the input has no signal; its stand-in goes out
+constexpr const char* kHealthNewFile = "new-file";           // a new file (a new connection) is being started
+constexpr const char* kHealthRestarting = "restarting";      // a soft or full writer restart is under way
+constexpr const char* kHealthReconnecting = "reconnecting";  // the server is lost; tried again every second
+constexpr const char* kHealthFailing = "failing";            // the output refuses: last_error says why
 constexpr const char* kHealthEnding = "ending";
-constexpr const char* kHealthError = "error";
+constexpr const char* kHealthError = "error";                // the broadcast ends on an error
+constexpr const char* kHealthEnded = "ended";                // the process has ended; exit_code says how
+// Not written by a publisher: what airlume-ctl reports for one whose process
+// is gone (pid and start time checked) without having written "ended".
+constexpr const char* kHealthGone = "gone";
+
+// Every state, in the order metrics give them.
+constexpr const char* kHealthStates[] = {kHealthStarting,  kHealthRunning, kHealthNoSignal, kHealthNewFile,
+                                         kHealthRestarting, kHealthReconnecting, kHealthFailing, kHealthEnding,
+                                         kHealthError,      kHealthEnded,  kHealthGone};
 
 struct THealth {
     std::string state = kHealthRunning;
@@ -33,6 +46,7 @@ struct THealth {
     double cpuSeconds = 0;           // user and system time of the whole process
     int64_t residentBytes = 0;
     int64_t written = 0;             // Unix seconds of this dump
+    int64_t exitCode = -1;           // with "ended": the process's exit code; -1 before
 };
 
 std::string HealthFileName(int instance);

@@ -15,8 +15,6 @@ struct TFamily {
     std::function<double(const THealthSample&)> value;
 };
 
-const char* const kStates[] = {kHealthRunning, kHealthReconnecting, kHealthNoSignal, kHealthEnding, kHealthError};
-
 const std::vector<TFamily>& Families()
 {
     static const std::vector<TFamily> families = {
@@ -95,7 +93,7 @@ std::string FormatHealthMetrics(const std::vector<THealthSample>& publishers)
     std::string out;
     AppendHeader(out, "airlume_state", "gauge", "1 for what the broadcast is doing now, 0 for the other states.");
     for (const THealthSample& s : publishers)
-        for (const char* state : kStates)
+        for (const char* state : kHealthStates)
             out += "airlume_state{" + Labels(s.health) + ",state=\"" + state + "\"} " +
                    (s.health.state == state ? "1" : "0") + "\n";
     for (const TFamily& family : Families()) {

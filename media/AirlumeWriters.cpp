@@ -1,5 +1,8 @@
 // The ten writer slots: creating, configuring, opening, closing and releasing writers.
+#include <dirent.h>
+
 #include <cctype>
+#include <vector>
 
 #include "app/TfrmAirlume.h"
 #include "diagnostics/Utilitario.h"
@@ -91,6 +94,33 @@ std::string WithTrailingSlash(const std::string& folder)
     return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
 }
 
+// A recording's day folder: yyyy_mm_dd.
+bool IsDayFolderName(const std::string& name)
+{
+    if (name.size() != 10 || name[4] != '_' || name[7] != '_')
+        return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (!std::isdigit(static_cast<unsigned char>(name[i])))
+            return false;
+    return true;
+}
+
+// What recordings of earlier runs, killed before they held anything playable,
+// may have left in the day folders of the destination.
+void RemoveAbandonedRecordingsBelow(const std::string& destination)
+{
+    DIR* dir = opendir(destination.c_str());
+    if (!dir)
+        return;
+    std::vector<std::string> days;
+    while (dirent* entry = readdir(dir))
+        if (IsDayFolderName(entry->d_name))
+            days.push_back(WithTrailingSlash(destination) + entry->d_name);
+    closedir(dir);
+    for (const std::string& day : days)
+        RemoveAbandonedRecordings(day);
+}
+
 // The file the writer really opened: a name already taken gets "_2", "_3"...
 std::string OpenedDestination(const IMFWriterPtr& writer, const std::string& asked)
 {
@@ -133,17 +163,53 @@ void TfrmAirlume::OpenWriterProgram(bool bSilent)
         const std::string folder = WithTrailingSlash(m_sUrlPath) + FormatDateTime("yyyy_mm_dd", Clock().Now());
         destination = folder + "/" + FormatDateTime("yyyy_mm_dd_hh_nn_ss", Clock().Now()) + extension;
         CriarDiretorio(folder);
+        if (!m_bRecordingsSwept.exchange(true))
+            RemoveAbandonedRecordingsBelow(m_sUrlPath);
     }
 
     IMFWriterPtr writer = CurrentWriter();
     if (!writer)
         throw EMediaError("Access violation: writer slot " + std::to_string(m_iIndexWriter.load()) + " is empty");
-    writer->OpenOutput(destination, 1, config + m_sExtraParams + m_sLivePlayerExtra);
+    const MResult opened = writer->OpenOutput(destination, 1, config + m_sExtraParams + m_sLivePlayerExtra);
+    NoteOpenResult(writer, opened);
 
     m_iFramesSinceOpen = 0;
     m_bWriterClosed = false;
     m_oView.SetText(TLabel::Status1,
                     IsRecordingInstance() ? OpenedDestination(writer, destination) : MaskStreamSecrets(destination));
+}
+
+void TfrmAirlume::NoteOpenResult(const IMFWriterPtr& writer, MResult opened)
+{
+    // An output that refuses its configuration or its file refuses every frame
+    // until the next open: supervisors learn it and why at once, and a new
+    // file that was not made is not reported as made.
+    std::string refusal;
+    if (opened != M_OK) {
+        try {
+            Query<IMNamedValues>(writer)->GetAttribute("stat::error", refusal);
+        } catch (const EMediaError&) {
+        }
+        if (refusal.empty())
+            refusal = "the writer refused to open";
+        refusal = MaskStreamSecrets(refusal);
+    }
+    {
+        std::lock_guard lock(m_oLastErrorMutex);
+        m_sOpenRefusal = refusal;
+    }
+    if (refusal.empty())
+        return;
+    m_bWriterFailing = true;
+    m_bWriterReconnecting = false;
+    m_bWriterDown = true;
+    NoteError("Writer: " + refusal);
+}
+
+std::string TfrmAirlume::OpenRefusal() const
+{
+    std::lock_guard lock(m_oLastErrorMutex);
+    return m_sOpenRefusal;
 }
 
 void TfrmAirlume::CloseWriterProgram()

@@ -145,3 +145,11 @@ std::shared_ptr<I> CreateMediaObject(const std::string& clsid)
 using MediaLogSink = std::function<void(const std::string& line)>;
 void SetMediaLogSink(MediaLogSink sink);
 void MediaLog(const std::string& line);
+
+// A recording takes its name only once it holds something playable; until
+// then, where the file system has no unnamed files, it is a hidden file that
+// its process keeps locked. This removes such files in the folder that no
+// process holds any more: what a recording killed early left behind. The
+// engine does it in the folder of every recording it makes; the program does
+// it once at its start in the folders of its earlier days.
+void RemoveAbandonedRecordings(const std::string& folder);

@@ -61,7 +61,16 @@ void TfrmAirlume::ThreadStatusExecute(TVrThread&)
 void TfrmAirlume::UpdateStreamProps()
 {
     IMFWriterPtr writer = CurrentWriter();
-    if (m_bRestartingWriter || !writer)
+    if (!writer)
+        return;
+    // Supervisors see the figures and what the output does every second, a
+    // new file being cut or a restart included; the window's figures and the
+    // stall check wait for the writer to be handed frames again.
+    try {
+        NoteWriterHealth(writer);
+    } catch (...) {
+    }
+    if (m_bRestartingWriter)
         return;
 
     bool haveCount = false;
@@ -77,7 +86,6 @@ void TfrmAirlume::UpdateStreamProps()
         values->GetAttribute("stat::buffers_overflow", dropsText);
         const int64_t drops = StatNumber(dropsText);
         values->GetAttribute("stat::buffered", bufferedText);
-        NoteWriterFigures(values, frames, breaks, drops, StatNumber(bufferedText));
         m_oView.SetText(TLabel::Status2, "Frames: " + framesText + " Breaks: " + breaksText + " Drops: " +
                                              dropsText + " No Signal: " + std::to_string(m_iGlobalNoSignal.load()) +
                                              " Buffer: " + bufferedText + " (" + TimeToStr(Clock().Now()) + ")");
@@ -114,22 +122,48 @@ void TfrmAirlume::UpdateStreamProps()
         CheckWriterStall(frames);
 }
 
-void TfrmAirlume::NoteWriterFigures(const std::shared_ptr<IMNamedValues>& values, int64_t frames, int64_t breaks, int64_t drops,
-                                    int64_t buffered)
+void TfrmAirlume::NoteWriterHealth(const IMFWriterPtr& writer)
 {
-    m_iStatFramesIn = frames;
-    m_iStatBreaks = breaks;
-    m_iStatOverflows = drops;
-    m_iStatBuffered = buffered;
-    // A writer that lost its output says why until it is back.
-    std::string cause;
+    auto values = Query<IMNamedValues>(writer);
+    auto figure = [&](const char* name) {
+        std::string text;
+        return values->GetAttribute(name, text) == M_OK ? StatNumber(text) : 0;
+    };
+    m_iStatFramesIn = figure("stat::frames_in");
+    m_iStatBreaks = figure("stat::breaks_in");
+    m_iStatOverflows = figure("stat::buffers_overflow");
+    m_iStatBuffered = figure("stat::buffered");
+    if (figure("stat::frames_out") > 0)
+        m_bFirstFrameOut = true;
+
+    // A recording takes its name when it first holds something playable; a
+    // name taken by another recording meanwhile gives it the next number.
+    std::string named;
+    if (IsRecordingInstance() && !m_bWriterClosed && values->GetAttribute("writer.destination", named) == M_OK &&
+        !named.empty() && named != m_oView.Text(TLabel::Status1))
+        m_oView.SetText(TLabel::Status1, named);
+
+    std::string state, cause;
+    if (values->GetAttribute("stat::state", state) != M_OK)
+        state.clear();
     if (values->GetAttribute("stat::error", cause) != M_OK)
         cause.clear();
-    const bool down = !cause.empty();
-    if (down && !m_bWriterDown)
+    // Closed by the program for a cut or a restart: nothing new to judge
+    // until it is open again.
+    if (state == "closed" && m_bWriterClosed)
+        return;
+    // A writer that lost its output, or whose output refuses, says why until
+    // it is back. One that says no state is judged by its error alone.
+    const bool knownState = state == "open" || state == "reconnecting" || state == "failed" || state == "closed";
+    const bool failing = state == "failed" || (state == "closed" && !cause.empty());
+    const bool reconnecting = state == "reconnecting" || (!knownState && !cause.empty());
+    const bool down = failing || reconnecting;
+    if (down && (!m_bWriterDown || failing != m_bWriterFailing))
         NoteError("Writer: " + cause);
     if (!down && m_bWriterDown)
         ++m_iReconnects;
+    m_bWriterFailing = failing;
+    m_bWriterReconnecting = reconnecting;
     m_bWriterDown = down;
 }
 

@@ -39,6 +39,19 @@ private:
     TfrmAirlume& form_;
 };
 
+// Counts a cut or a restart as under way for as long as it runs, so the
+// health file names it.
+class TUnderWay {
+public:
+    explicit TUnderWay(std::atomic<int>& count) : count_(count) { ++count_; }
+    ~TUnderWay() { --count_; }
+    TUnderWay(const TUnderWay&) = delete;
+    TUnderWay& operator=(const TUnderWay&) = delete;
+
+private:
+    std::atomic<int>& count_;
+};
+
 } // namespace
 
 void TfrmAirlume::BeginShutdown()
@@ -74,6 +87,7 @@ void TfrmAirlume::ForceNewFile()
 {
     if (m_bShutdownBegun)
         return;
+    TUnderWay cut(m_iCutsUnderWay);
     TCutHold hold(*this);
     m_bRestartingWriter = true;
     try {
@@ -83,7 +97,12 @@ void TfrmAirlume::ForceNewFile()
         throw;
     }
     EndWriterRestart();
-    if (ReopenWriterProgram())
+    if (!ReopenWriterProgram())
+        return;
+    // Only a file that was made is named; one that was not says why.
+    if (const std::string refusal = OpenRefusal(); !refusal.empty())
+        AddLog("ForceNewFile: no new file: " + refusal);
+    else
         AddLog("ForceNewFile: " + m_oView.Text(TLabel::Status1));
 }
 
@@ -105,6 +124,9 @@ void TfrmAirlume::DoSoftRestart()
     if (m_bShutdownBegun)
         return;
     ++m_iSoftRestarts;
+    TUnderWay restart(m_iRestartsUnderWay);
+    // Run by the status thread between two of its health files: this one says so now.
+    WriteHealthFile();
     try {
         if (CurrentWriter())
             CloseWriterProgram();
@@ -120,6 +142,8 @@ void TfrmAirlume::DoProcedimentoRestartWriter()
         return;
     m_bRestartingWriter = true;
     ++m_iFullRestarts;
+    TUnderWay restart(m_iRestartsUnderWay);
+    WriteHealthFile();
     try {
         // Frames already on their way to the writer get time to land.
         DelayWithMessages(500);

@@ -13,17 +13,26 @@ constexpr int kExitDone = 0;
 constexpr int kExitNoPublisher = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStillRunning = 3;
+constexpr int kExitUnreachable = 4;   // a publisher named but its control socket took no message
 
-// The running publishers of this user; false (and a message on standard error)
-// when the runtime folder exists but may not be trusted.
-bool RunningPublishers(std::vector<TPublisherRecord>& publishers);
+// The running publishers of this user, and with `gone` those whose process is
+// no longer there (pid and start time checked) but whose record stays: killed
+// or crashed, they could not take it away. False (and a message on standard
+// error) when the runtime folder exists but may not be trusted.
+bool RunningPublishers(std::vector<TPublisherRecord>& publishers, std::vector<TPublisherRecord>* gone = nullptr);
 
 // The caption with the stream's key and query masked, control characters shown as "?".
 std::string DisplayCaption(const std::string& caption);
 
-// The health file beside a publisher's status file; false when it is missing
-// or unreadable (a publisher still starting, or one of an older version).
+// The health file beside a publisher's status file; false when it is missing,
+// unreadable, or another process's (a publisher of that instance before or
+// after this one; one still starting).
 bool ReadPublisherHealth(const TPublisherRecord& publisher, THealthSample& sample);
+
+// What list and metrics give for a publisher whose process is gone: its last
+// health with the state "gone" (unless it ended in order and said "ended"),
+// or what its record tells when it left no health of its own.
+THealthSample GoneHealth(const TPublisherRecord& publisher);
 
 // `list`: one line per publisher, or a JSON array with --json.
 int ListCommand(bool json);
@@ -34,4 +43,6 @@ int MetricsCommand(const std::string& textfileFolder);
 
 // `stop` and `new-file`: the control code to every publisher the target names
 // (an instance number, a process id, or the stream exactly as given at start).
+// A publisher whose queue is full (a flood of messages) is given about a second
+// to make room; one that still takes nothing is unreachable, not absent.
 int SendCommand(const std::string& target, int code, bool waitForExit);

@@ -37,12 +37,27 @@ std::optional<TStatusSeen> ReadStatus(const std::string& path)
     return seen;
 }
 
-void PrintJson(const std::vector<TPublisherRecord>& publishers)
+// A publisher as listed: running, or gone with the health it last gave.
+struct TListed {
+    TPublisherRecord record;
+    bool gone = false;
+};
+
+// Its health file, or for one that is gone what GoneHealth makes of it.
+bool HealthOf(const TListed& listed, THealthSample& health)
+{
+    if (!listed.gone)
+        return ReadPublisherHealth(listed.record, health);
+    health = GoneHealth(listed.record);
+    return true;
+}
+
+void PrintJson(const std::vector<TListed>& publishers)
 {
     std::ostringstream out;
     out << "[";
     for (size_t i = 0; i < publishers.size(); ++i) {
-        const TPublisherRecord& p = publishers[i];
+        const TPublisherRecord& p = publishers[i].record;
         const auto status = ReadStatus(p.statusFile);
         out << (i ? ",\n " : "\n ") << "{\"instance\": " << p.instance << ", \"pid\": " << p.process.pid
             << ", \"handle\": " << p.handle << ", \"caption\": " << JsonQuoted(DisplayCaption(p.caption))
@@ -52,7 +67,7 @@ void PrintJson(const std::vector<TPublisherRecord>& publishers)
         else
             out << "null";
         THealthSample health;
-        std::string healthJson = ReadPublisherHealth(p, health) ? FormatHealthJson(health.health) : "null";
+        std::string healthJson = HealthOf(publishers[i], health) ? FormatHealthJson(health.health) : "null";
         if (!healthJson.empty() && healthJson.back() == '\n')
             healthJson.pop_back();
         out << ", \"health\": " << healthJson << "}";
@@ -61,16 +76,17 @@ void PrintJson(const std::vector<TPublisherRecord>& publishers)
     std::fputs(out.str().c_str(), stdout);
 }
 
-void PrintTable(const std::vector<TPublisherRecord>& publishers)
+void PrintTable(const std::vector<TListed>& publishers)
 {
     std::printf("%-9s %-8s %-7s %-6s %-13s %-10s %s\n", "INSTANCE", "PID", "STATUS", "AGE", "STATE", "FRAMES",
                 "CAPTION");
-    for (const TPublisherRecord& p : publishers) {
+    for (const TListed& listed : publishers) {
+        const TPublisherRecord& p = listed.record;
         const auto status = ReadStatus(p.statusFile);
         const std::string word = status ? DisplayCaption(status->word) : "-";
         const std::string age = status ? std::to_string(static_cast<long>(status->ageSeconds)) + "s" : "-";
         THealthSample health;
-        const bool healthy = ReadPublisherHealth(p, health);
+        const bool healthy = HealthOf(listed, health);
         const std::string state = healthy ? DisplayCaption(health.health.state).substr(0, 13) : "-";
         const std::string frames = healthy ? std::to_string(health.health.framesIn) : "-";
         std::printf("%-9d %-8d %-7s %-6s %-13s %-10s %s\n", p.instance, static_cast<int>(p.process.pid), word.c_str(),
@@ -82,9 +98,14 @@ void PrintTable(const std::vector<TPublisherRecord>& publishers)
 
 int ListCommand(bool json)
 {
-    std::vector<TPublisherRecord> publishers;
-    if (!RunningPublishers(publishers))
+    std::vector<TPublisherRecord> running, gone;
+    if (!RunningPublishers(running, &gone))
         return kExitNoPublisher;
+    std::vector<TListed> publishers;
+    for (TPublisherRecord& record : running)
+        publishers.push_back({std::move(record), false});
+    for (TPublisherRecord& record : gone)
+        publishers.push_back({std::move(record), true});
     if (json)
         PrintJson(publishers);
     else

@@ -27,7 +27,8 @@ const char* const kUsage =
     "A number names an instance or a process id; any other text names the stream\n"
     "(the publisher's second parameter) exactly.\n"
     "\n"
-    "Exit status: 0 done, 1 no such publisher, 2 usage, 3 still running after stop --wait.\n";
+    "Exit status: 0 done, 1 no such publisher, 2 usage, 3 still running after stop --wait,\n"
+    "4 a publisher named could not be reached (its queue stayed full for a second).\n";
 
 int Usage(const char* problem)
 {

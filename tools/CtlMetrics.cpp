@@ -31,8 +31,8 @@ int WriteTextfile(const std::string& folder, const std::string& text)
 
 int MetricsCommand(const std::string& textfileFolder)
 {
-    std::vector<TPublisherRecord> publishers;
-    if (!RunningPublishers(publishers))
+    std::vector<TPublisherRecord> publishers, gone;
+    if (!RunningPublishers(publishers, &gone))
         return kExitNoPublisher;
     std::vector<THealthSample> samples;
     for (const TPublisherRecord& publisher : publishers) {
@@ -40,6 +40,10 @@ int MetricsCommand(const std::string& textfileFolder)
         if (ReadPublisherHealth(publisher, sample))
             samples.push_back(sample);
     }
+    // A publisher killed or crashed says "gone" until the next one starts and
+    // clears its record, rather than the state it last wrote.
+    for (const TPublisherRecord& publisher : gone)
+        samples.push_back(GoneHealth(publisher));
     const std::string text = FormatHealthMetrics(samples);
     if (!textfileFolder.empty())
         return WriteTextfile(textfileFolder, text);

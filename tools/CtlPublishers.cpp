@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <limits>
 
 #include "control/RuntimeFolder.h"
 #include "diagnostics/FileReplace.h"
@@ -23,9 +24,11 @@ std::string Printable(const std::string& text)
 
 } // namespace
 
-bool RunningPublishers(std::vector<TPublisherRecord>& publishers)
+bool RunningPublishers(std::vector<TPublisherRecord>& publishers, std::vector<TPublisherRecord>* gone)
 {
     publishers.clear();
+    if (gone)
+        gone->clear();
     const std::string folder = RuntimeFolderPath();
     struct stat st {};
     if (lstat(folder.c_str(), &st) != 0 && errno == ENOENT)
@@ -35,9 +38,14 @@ bool RunningPublishers(std::vector<TPublisherRecord>& publishers)
         std::fprintf(stderr, "airlume-ctl: runtime folder refused: %s\n", Printable(error).c_str());
         return false;
     }
-    for (TPublisherRecord& record : ListPublishers(folder, false))
+    std::vector<TPublisherRecord> ended;
+    for (TPublisherRecord& record : ListPublishers(folder, false, &ended))
         if (record.className == kPublisherClassName)
             publishers.push_back(std::move(record));
+    if (gone)
+        for (TPublisherRecord& record : ended)
+            if (record.className == kPublisherClassName)
+                gone->push_back(std::move(record));
     return true;
 }
 
@@ -56,8 +64,27 @@ bool ReadPublisherHealth(const TPublisherRecord& publisher, THealthSample& sampl
         return false;
     const std::string path = publisher.statusFile.substr(0, slash + 1) + HealthFileName(publisher.instance);
     std::string text, error;
-    if (!ReadWholeFile(path, text, error) || !ParseHealthJson(text, sample.health, error))
+    THealthSample read;
+    if (!ReadWholeFile(path, text, error) || !ParseHealthJson(text, read.health, error) ||
+        read.health.pid != publisher.process.pid)
         return false;
-    sample.ageSeconds = std::max<double>(0, double(std::time(nullptr) - sample.health.written));
+    read.ageSeconds = std::max<double>(0, double(std::time(nullptr) - read.health.written));
+    sample = read;
     return true;
+}
+
+THealthSample GoneHealth(const TPublisherRecord& publisher)
+{
+    THealthSample sample;
+    if (!ReadPublisherHealth(publisher, sample)) {
+        const std::string prefix = kPublisherCaptionPrefix;
+        const bool captioned = publisher.caption.compare(0, prefix.size(), prefix) == 0;
+        sample.health.pid = publisher.process.pid;
+        sample.health.instance = publisher.instance;
+        sample.health.destination = MaskStreamSecrets(captioned ? publisher.caption.substr(prefix.size()) : "");
+        sample.ageSeconds = std::numeric_limits<double>::quiet_NaN();  // it never wrote one
+    }
+    if (sample.health.state != kHealthEnded)
+        sample.health.state = kHealthGone;
+    return sample;
 }

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr int kStopWaitMs = 15000;
+constexpr int kRoomWaitMs = 1000;  // for room in a busy publisher's queue
 
 bool Names(const TPublisherRecord& publisher, const std::string& target)
 {
@@ -42,24 +43,25 @@ int SendCommand(const std::string& target, int code, bool waitForExit)
     if (!RunningPublishers(publishers))
         return kExitNoPublisher;
     const std::string message = EncodeControlMessage(static_cast<uint64_t>(getpid()), code);
-    int reached = 0;
+    int named = 0, unreachable = 0;
     std::vector<std::unique_ptr<TProcessHandle>> processes;
     for (const TPublisherRecord& publisher : publishers) {
         if (!Names(publisher, target))
             continue;
+        ++named;
         auto process = std::make_unique<TProcessHandle>();
         const bool opened = waitForExit && process->Open(publisher.process);
         std::string error;
-        if (!SendControlDatagram(publisher.socketPath, message, error)) {
-            std::fprintf(stderr, "airlume-ctl: instance %d (process %d): %s\n", publisher.instance,
+        if (!SendControlDatagram(publisher.socketPath, message, error, kRoomWaitMs)) {
+            std::fprintf(stderr, "airlume-ctl: instance %d (process %d) cannot be reached: %s\n", publisher.instance,
                          static_cast<int>(publisher.process.pid), error.c_str());
+            ++unreachable;
             continue;
         }
-        ++reached;
         if (opened)
             processes.push_back(std::move(process));
     }
-    if (reached == 0) {
+    if (named == 0) {
         std::fprintf(stderr, "airlume-ctl: no running publisher is %s\n", DisplayCaption(target).c_str());
         return kExitNoPublisher;
     }
@@ -67,5 +69,5 @@ int SendCommand(const std::string& target, int code, bool waitForExit)
         std::fprintf(stderr, "airlume-ctl: still running after %d s\n", kStopWaitMs / 1000);
         return kExitStillRunning;
     }
-    return kExitDone;
+    return unreachable > 0 ? kExitUnreachable : kExitDone;
 }

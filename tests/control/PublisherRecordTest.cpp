@@ -109,6 +109,27 @@ TEST_F(ListPublishersTest, LiveOnesAreListedAndWhatTheEndedLeftIsCleared)
     EXPECT_TRUE(Exists(folder + "/notes.txt")) << "not a publisher's file";
 }
 
+// What airlume-ctl reports as "gone": records whose process has ended, or
+// whose id now names another process (a later start time).
+TEST_F(ListPublishersTest, GoneOnesAreListedApartWhenAsked)
+{
+    const TProcessIdentity own = OwnProcessIdentity();
+    const pid_t ended = EndedProcessId();
+    TProcessIdentity reused = own;
+    reused.startTime -= 1;
+    Write(own.pid, reused);
+    Write(ended, {ended, own.uid, 42});
+    std::ofstream(RecordPathFor(folder, EndedProcessId())) << "not a record";
+
+    std::vector<TPublisherRecord> gone;
+    EXPECT_TRUE(ListPublishers(folder, false, &gone).empty());
+    ASSERT_EQ(gone.size(), 2u);
+    EXPECT_EQ(gone[0].process.pid, ended) << "oldest first";
+    EXPECT_EQ(gone[1].process.pid, own.pid);
+    EXPECT_EQ(gone[0].recordPath, RecordPathFor(folder, ended));
+    EXPECT_TRUE(Exists(RecordPathFor(folder, ended))) << "listing removes nothing";
+}
+
 TEST_F(ListPublishersTest, RecordOfAnEarlierProcessWithTheSameIdIsStale)
 {
     TProcessIdentity earlier = OwnProcessIdentity();

@@ -89,6 +89,29 @@ TEST(HealthJson, NoErrorYetIsNull)
     EXPECT_NE(json.find("\"last_error\": null, \"last_error_time\": null"), std::string::npos) << json;
 }
 
+TEST(HealthJson, TheExitCodeIsNullUntilTheProcessHasEnded)
+{
+    struct TCase { const char* state; int64_t exitCode; const char* json; };
+    const TCase cases[] = {
+        {kHealthRunning, -1, "\"exit_code\": null}"},
+        {kHealthEnded, 0, "\"exit_code\": 0}"},
+        {kHealthEnded, 1, "\"exit_code\": 1}"},
+        {kHealthEnded, 137, "\"exit_code\": 137}"},
+    };
+    for (const TCase& c : cases) {
+        THealth h = Sample("x", "");
+        h.state = c.state;
+        h.exitCode = c.exitCode;
+        const std::string json = FormatHealthJson(h);
+        EXPECT_NE(json.find(c.json), std::string::npos) << json;
+        THealth back;
+        std::string error;
+        ASSERT_TRUE(ParseHealthJson(json, back, error)) << error;
+        EXPECT_EQ(back.exitCode, c.exitCode);
+        EXPECT_EQ(back.state, c.state);
+    }
+}
+
 TEST(HealthJson, ReadsWhatOtherWritersMayProduce)
 {
     THealth h;
@@ -151,6 +174,20 @@ TEST(HealthMetrics, OneFamilyPerFigureWithInstanceAndDestination)
     EXPECT_EQ(e.Value("airlume_state", {{"instance", "5"}, {"state", "reconnecting"}}), 1);
     EXPECT_EQ(e.Value("airlume_state", {{"instance", "5"}, {"state", "running"}}), 0);
     EXPECT_EQ(e.Value("airlume_state", {{"instance", "0"}, {"state", "running"}}), 1);
+}
+
+TEST(HealthMetrics, EveryStateHasASampleAndOnlyTheCurrentOneIsOne)
+{
+    for (const char* current : kHealthStates) {
+        THealth h = Sample("x", "");
+        h.state = current;
+        const TExposition e = ReadExposition(FormatHealthMetrics({{h, 0}}));
+        EXPECT_TRUE(e.problems.empty()) << ::testing::PrintToString(e.problems);
+        for (const char* state : kHealthStates)
+            EXPECT_EQ(e.Value("airlume_state", {{"instance", "5"}, {"state", state}}),
+                      std::string(state) == current ? 1 : 0)
+                << current << " / " << state;
+    }
 }
 
 TEST(HealthMetrics, NobodyRunningGivesHeadersOnly)

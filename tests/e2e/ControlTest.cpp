@@ -2,9 +2,13 @@
 // and through the removal of an older publisher of the same stream.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cmath>
 
+#include "control/ControlChannel.h"
+#include "control/ControlWire.h"
+#include "control/RuntimeFolder.h"
 #include "support/Nginx.h"
 #include "support/Probe.h"
 #include "support/Publisher.h"
@@ -191,6 +195,83 @@ TEST_F(ControlTest, SecondTerminateDuringAStreamsShutdownIsIgnored)
     publisher.Signal(SIGTERM);
     EXPECT_EQ(publisher.WaitExit(5500ms), 0) << "not killed by its own safety net";
 }
+
+// A publisher's control socket whose queue a flood has filled: airlume-ctl
+// waits about a second for room, and a publisher that takes nothing in that
+// time is unreachable (exit 4), never "no such publisher". The socket is the
+// publisher's own channel, opened here for this test process so the queue
+// drains exactly when the case says.
+struct TBusyCase {
+    const char* name;
+    int drainAfterMs;   // -1: never
+    bool removeSocket;  // the record stays, the socket is gone
+    int exitCode;
+    std::string err;
+};
+
+void PrintTo(const TBusyCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CtlBusyPublisher : public ::testing::TestWithParam<TBusyCase> {};
+
+TEST_P(CtlBusyPublisher, WaitsForRoomThenSaysUnreachable)
+{
+    const TBusyCase& c = GetParam();
+    TTempDir run("airlume-run");
+    const std::string folder = run.Path() + "/airlume";
+    std::string error;
+    ASSERT_TRUE(PrepareRuntimeFolder(folder, error)) << error;
+    TPublisherRecord record;
+    record.className = kPublisherClassName;
+    record.caption = PublisherCaption("rtmp://127.0.0.1/live/busy");
+    record.process = OwnProcessIdentity();
+    record.instance = 7;
+    record.handle = static_cast<uint64_t>(getpid());
+    TControlChannel channel;
+    ASSERT_TRUE(channel.Open(folder, record, error)) << error;
+    const std::string flood = EncodeControlMessage(1, kControlNewFile);
+    int queued = 0;
+    while (queued < 100000 && SendControlDatagram(channel.Record().socketPath, flood, error))
+        ++queued;
+    ASSERT_LT(queued, 100000) << "the queue never filled";
+    if (c.removeSocket)
+        unlink(channel.Record().socketPath.c_str());
+
+    std::vector<TControlDatagram> received;
+    std::atomic<bool> ctlDone{false};
+    std::thread reader;
+    if (c.drainAfterMs >= 0)
+        reader = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.drainAfterMs));
+            for (bool last = false; !last; std::this_thread::sleep_for(10ms)) {
+                last = ctlDone;
+                for (TControlDatagram& d : channel.ReceiveAll())
+                    received.push_back(std::move(d));
+            }
+        });
+    const TProcessResult ctl = RunCtl(run.Path(), {"stop", "7"});
+    ctlDone = true;
+    if (reader.joinable())
+        reader.join();
+    EXPECT_EQ(ctl.exitCode, c.exitCode) << ctl.err;
+    EXPECT_NE(ctl.err.find(c.err), std::string::npos) << ctl.err;
+    EXPECT_EQ(ctl.err.find("no running publisher"), std::string::npos) << ctl.err;
+    if (c.exitCode == 0) {
+        const auto stop = std::find_if(received.begin(), received.end(), [](const TControlDatagram& d) {
+            const auto message = DecodeControlMessage(d.payload);
+            return message && message->Code() == kControlTerminate;
+        });
+        EXPECT_NE(stop, received.end()) << "the stop request is among the " << received.size() << " datagrams";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CtlBusyPublisher, ::testing::Values(
+    TBusyCase{"RoomWithinASecond", 300, false, 0, ""},
+    TBusyCase{"QueueStaysFull", -1, false, 4, "cannot be reached: "},
+    TBusyCase{"SocketGone", -1, true, 4, "cannot be reached"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct TUsageCase {
     const char* name;

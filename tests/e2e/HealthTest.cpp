@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include "diagnostics/FileReplace.h"
 #include "diagnostics/HealthFile.h"
 #include "support/Exposition.h"
+#include "support/Nginx.h"
 #include "support/Publisher.h"
 
 namespace {
@@ -115,8 +119,9 @@ TEST_F(HealthTest, AnUnreachableServerShowsAsReconnectingWithItsErrorAndNoKey)
 {
     TPublisher publisher(run.Path());
     const std::string url = "rtmp://127.0.0.1:9/live/secretKey123?token=abc";
-    ASSERT_TRUE(publisher.Start({"7", url, "format='flv' video::codec='libx264' stream_key='k9'", "test pattern",
-                                 "OTHER", "240", "30p"}));
+    // A configuration the writer takes: one it refuses never reaches the server ("failing", below).
+    ASSERT_TRUE(publisher.Start({"7", url, "format='flv' video::codec='libx264'", "test pattern", "OTHER", "240",
+                                 "30p"}));
     THealth health;
     ASSERT_TRUE(WaitHealth(publisher, 7, health, [](const THealth& h) { return !h.lastError.empty(); }))
         << publisher.Log(7);
@@ -129,6 +134,147 @@ TEST_F(HealthTest, AnUnreachableServerShowsAsReconnectingWithItsErrorAndNoKey)
     const TProcessResult metrics = RunCtl(run.Path(), {"metrics"});
     EXPECT_EQ(metrics.out.find("secretKey123"), std::string::npos) << metrics.out;
     publisher.Stop();
+}
+
+// Waits until the publisher's record is in the runtime folder.
+bool WaitControllable(const TPublisher& publisher, std::chrono::seconds timeout = 30s)
+{
+    const std::string record =
+        publisher.RuntimeFolder() + "/airlume/airlume-" + std::to_string(publisher.Pid()) + ".rec";
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (access(record.c_str(), F_OK) != 0) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A publisher killed outright cannot say so: airlume-ctl finds its process
+// gone (pid and start time) and says "gone" rather than the "running" the
+// publisher last wrote, until the next publisher clears its record.
+TEST_F(HealthTest, AKilledPublisherIsGoneInListAndMetrics)
+{
+    TPublisher publisher(run.Path());
+    ASSERT_TRUE(publisher.Start({"0", out.Path(), kMp4Config, "test pattern", "OTHER", "240", "30p"}));
+    THealth health;
+    ASSERT_TRUE(WaitHealth(publisher, 0, health, [](const THealth& h) { return h.state == kHealthRunning; }))
+        << publisher.Log(0);
+    ASSERT_TRUE(WaitControllable(publisher));
+    const pid_t pid = publisher.Pid();
+    publisher.Signal(SIGKILL);
+    publisher.WaitExit(5s);
+    ASSERT_TRUE(ReadHealth(publisher, 0, health));
+    EXPECT_EQ(health.state, kHealthRunning) << "what the file says; a dead process writes nothing";
+
+    const TProcessResult table = RunCtl(run.Path(), {"list"});
+    EXPECT_EQ(table.exitCode, 0);
+    EXPECT_NE(table.out.find(std::to_string(pid)), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find(" gone "), std::string::npos) << table.out;
+    EXPECT_EQ(table.out.find("running"), std::string::npos) << table.out;
+    const TProcessResult json = RunCtl(run.Path(), {"list", "--json"});
+    EXPECT_NE(json.out.find("\"health\": {\"state\": \"gone\", \"pid\": " + std::to_string(pid)), std::string::npos)
+        << json.out;
+    const TExposition e = ReadExposition(RunCtl(run.Path(), {"metrics"}).out);
+    EXPECT_TRUE(e.problems.empty()) << ::testing::PrintToString(e.problems);
+    EXPECT_EQ(e.Value("airlume_state", {{"instance", "0"}, {"state", "gone"}}), 1);
+    EXPECT_EQ(e.Value("airlume_state", {{"instance", "0"}, {"state", "running"}}), 0);
+    EXPECT_EQ(e.Value("airlume_process_id", {{"instance", "0"}}), pid);
+    EXPECT_EQ(RunCtl(run.Path(), {"stop", "0"}).exitCode, 1) << "nothing to stop";
+
+    TPublisher next(run.Path());
+    ASSERT_TRUE(next.Start({"0", out.Path(), kMp4Config, "test pattern", "OTHER", "240", "30p"}));
+    ASSERT_TRUE(WaitControllable(next));
+    EXPECT_EQ(RunCtl(run.Path(), {"list"}).out.find(" gone "), std::string::npos) << "its record is cleared";
+    next.Signal(SIGTERM);
+    EXPECT_EQ(next.WaitExit(10s), 0);
+}
+
+// Every orderly end leaves "ended" and the exit code as the health file's last
+// word, never "ending" or "running".
+struct TEndCase {
+    const char* name;
+    int exitCode;
+};
+
+void PrintTo(const TEndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HealthEnd : public HealthTest, public ::testing::WithParamInterface<TEndCase> {};
+
+TEST_P(HealthEnd, TheLastWordIsEndedWithTheExitCode)
+{
+    const TEndCase& c = GetParam();
+    const std::string name = c.name;
+    TPublisher publisher(run.Path()), second(run.Path());
+    ASSERT_TRUE(publisher.Start({"0", out.Path(), kMp4Config, "test pattern", "OTHER", "240", "30p", "", "",
+                                 name == "EndTime" ? EndTimeIn(4) : ""}));
+    THealth health;
+    ASSERT_TRUE(WaitHealth(publisher, 0, health, [](const THealth& h) { return h.state == kHealthRunning; }))
+        << publisher.Log(0);
+    ASSERT_TRUE(WaitControllable(publisher));
+    const pid_t pid = publisher.Pid();
+    if (name == "Sigterm") {
+        publisher.Signal(SIGTERM);
+    } else if (name == "CtlStop") {
+        EXPECT_EQ(RunCtl(run.Path(), {"stop", "0"}).exitCode, 0);
+    } else if (name == "Replaced") {
+        ASSERT_TRUE(second.Start({"91", out.Path(), kMp4Config, "test pattern", "OTHER", "240", "30p"}));
+    }
+    EXPECT_EQ(publisher.WaitExit(30s), c.exitCode) << publisher.Log(0);
+    ASSERT_TRUE(ReadHealth(publisher, 0, health));
+    EXPECT_EQ(health.state, kHealthEnded);
+    EXPECT_EQ(health.exitCode, c.exitCode);
+    EXPECT_EQ(health.pid, pid);
+    if (name == "Replaced") {
+        second.Signal(SIGTERM);
+        EXPECT_EQ(second.WaitExit(10s), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HealthEnd, ::testing::Values(
+    TEndCase{"Sigterm", 0},
+    TEndCase{"CtlStop", 0},
+    TEndCase{"EndTime", 0},
+    TEndCase{"Replaced", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A configuration no part of FFmpeg takes is refused at the open: the first
+// health file already says "failing" and why, not "reconnecting".
+TEST_F(HealthTest, ARefusedConfigurationIsFailingWithItsReasonFromTheFirstHealthFile)
+{
+    TPublisher publisher(run.Path());
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/live/secretKey";
+    ASSERT_TRUE(publisher.Start({"7", url, "format='flv' video::codec='libx264' no_such_option='1'", "test pattern",
+                                 "OTHER", "240", "30p"}));
+    THealth first;
+    ASSERT_TRUE(WaitHealth(publisher, 7, first, [&](const THealth& h) { return h.pid == publisher.Pid(); }))
+        << publisher.Log(7);
+    EXPECT_EQ(first.state, kHealthFailing);
+    EXPECT_NE(first.lastError.find("no_such_option"), std::string::npos) << first.lastError;
+    EXPECT_EQ(first.lastError.find("secretKey"), std::string::npos) << first.lastError;
+    THealth later;
+    EXPECT_FALSE(WaitHealth(publisher, 7, later, [](const THealth& h) { return h.state != kHealthFailing; }, 8s))
+        << "it stays failing: " << later.state;
+    publisher.Signal(SIGTERM);
+    EXPECT_EQ(publisher.WaitExit(10s), 0);
+}
+
+// No picture has reached the output: "starting", not "running".
+TEST_F(HealthTest, NothingWrittenYetIsStarting)
+{
+    TPublisher publisher(run.Path());
+    ASSERT_TRUE(publisher.Start({"0", out.Path(), kMp4Config, "no such camera", "OTHER", "240", "30p"}));
+    ASSERT_TRUE(publisher.WaitLog(0, "Sink 'no such camera' not found", 30s)) << publisher.Log(0);
+    THealth health;
+    ASSERT_TRUE(WaitHealth(publisher, 0, health, [&](const THealth& h) { return h.timeOnAir > 3; }))
+        << publisher.Log(0);
+    EXPECT_EQ(health.state, kHealthStarting);
+    EXPECT_EQ(health.framesIn, 0);
+    publisher.Signal(SIGTERM);
+    EXPECT_EQ(publisher.WaitExit(10s), 0);
 }
 
 TEST_F(HealthTest, MetricsOfNobodyAndUsage)

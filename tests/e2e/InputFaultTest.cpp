@@ -4,6 +4,8 @@
 #include <regex>
 #include <sys/mount.h>
 
+#include "diagnostics/FileReplace.h"
+#include "diagnostics/HealthFile.h"
 #include "support/Nginx.h"
 #include "support/Probe.h"
 #include "support/Publisher.h"
@@ -188,12 +190,42 @@ TEST(InputFaults, FullDiskStartsNewFilesThenGivesUp)
     ASSERT_TRUE(publisher.Start({"0", out.File("disk"),
                                  "format='mp4' video::codec='libx264' video::bitrate='4M' audio::codec='aac'",
                                  "test pattern", "OTHER", "720", "30p"}));
-    EXPECT_EQ(publisher.WaitExit(90s), 0) << publisher.Log(0);
+    // What the health file says while the disk is full: the output fails, it
+    // is no lost server.
+    std::set<std::string> states;
+    int exitCode = -1;
+    for (const auto deadline = std::chrono::steady_clock::now() + 90s;
+         exitCode < 0 && std::chrono::steady_clock::now() < deadline;) {
+        THealth health;
+        std::string text, error;
+        if (ReadWholeFile(publisher.ConfigFolder() + HealthFileName(0), text, error) &&
+            ParseHealthJson(text, health, error))
+            states.insert(health.state);
+        exitCode = publisher.WaitExit(100ms);
+    }
+    EXPECT_EQ(exitCode, 0) << publisher.Log(0);
+    EXPECT_TRUE(states.count(kHealthFailing)) << ::testing::PrintToString(states);
+    EXPECT_FALSE(states.count(kHealthReconnecting)) << ::testing::PrintToString(states);
     EXPECT_TRUE(publisher.LogHas(0, " DWR - Streaming Restart Writer"));
     EXPECT_TRUE(publisher.LogHas(0, "ForceNewFile: "));
     EXPECT_TRUE(publisher.LogHas(0, " DWR - ForceNewFileError"));
     EXPECT_TRUE(publisher.LogHas(0, "OnErrorWriterProgram Event"));
     EXPECT_NE(publisher.Status(0).find("\r\nERRO\r\n"), std::string::npos);
+    // A new file is named only when it was made: it is on the disk, or the log
+    // says it held nothing playable; one that was not made says why.
+    const std::string log = publisher.Log(0);
+    int refused = 0;
+    for (size_t at = log.find("ForceNewFile: "); at != std::string::npos; at = log.find("ForceNewFile: ", at + 1)) {
+        const std::string line = log.substr(at + 14, log.find('\r', at) - at - 14);
+        if (line.rfind("no new file: ", 0) == 0) {
+            ++refused;
+            EXPECT_NE(line.find("no space left on device"), std::string::npos) << line;
+            continue;
+        }
+        EXPECT_TRUE(std::filesystem::exists(line) || log.find("Writer: " + line + " was not kept") != std::string::npos)
+            << "named but never made: " << line;
+    }
+    EXPECT_GT(refused, 0) << log;
     auto files = FilesBelow(out.File("disk"));
     ASSERT_FALSE(files.empty());
     TProbeResult first = ProbeMedia(files.front());

@@ -165,6 +165,59 @@ TEST_F(RecordingSignals, KilledProcessLeavesAPlayableFile)
     EXPECT_GT(probe.duration, 1.0);
 }
 
+// Killed or replaced early, a publisher leaves no junk: no empty or
+// header-only file, nothing hidden; whatever it leaves plays. An MP4 takes its
+// name with its first fragment (two seconds in), an AVI with its first picture.
+struct TEarlyEndCase {
+    std::string name;
+    std::string config;
+    std::chrono::milliseconds after;  // from the start
+    bool replaced;                    // false: SIGKILL; true: a second publisher of the same folder takes over
+};
+
+void PrintTo(const TEarlyEndCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RecordingEarlyEnd : public ::testing::TestWithParam<TEarlyEndCase> {};
+
+TEST_P(RecordingEarlyEnd, LeavesOnlyPlayableFiles)
+{
+    const TEarlyEndCase& c = GetParam();
+    TTempDir out("airlume-rec"), run("airlume-run");
+    TPublisher first(run.Path()), second(run.Path());
+    ASSERT_TRUE(first.Start({"0", out.Path(), c.config, "test pattern", "OTHER", "720", "30p"}));
+    std::this_thread::sleep_for(c.after);
+    if (c.replaced) {
+        ASSERT_TRUE(second.Start({"91", out.Path(), c.config, "test pattern", "OTHER", "720", "30p"}));
+        EXPECT_EQ(first.WaitExit(30s), 1) << first.Log(0);
+        ASSERT_TRUE(second.WaitLog(91, "Airlume Sink Init", 30s));
+        second.Signal(SIGTERM);
+        EXPECT_EQ(second.WaitExit(10s), 0) << second.Log(91);
+    } else {
+        first.Signal(SIGKILL);
+        first.WaitExit(5s);
+    }
+    for (const std::string& file : FilesBelow(out.Path())) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(file.find("/."), std::string::npos) << "a hidden file";
+        TProbeResult probe = ProbeMedia(file);
+        ASSERT_TRUE(probe.ok) << probe.error << " (" << std::filesystem::file_size(file) << " bytes)";
+        EXPECT_NE(probe.Find("video"), nullptr);
+        EXPECT_TRUE(DecodeMedia(file).Succeeded());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RecordingEarlyEnd, ::testing::Values(
+    TEarlyEndCase{"Mp4KilledAt0_3s", kMp4Config, 300ms, false},
+    TEarlyEndCase{"Mp4KilledAt1s", kMp4Config, 1000ms, false},
+    TEarlyEndCase{"Mp4KilledAt2_5s", kMp4Config, 2500ms, false},
+    TEarlyEndCase{"AviKilledAt0_3s", "format='avi'", 300ms, false},
+    TEarlyEndCase{"AviKilledAt1s", "format='avi'", 1000ms, false},
+    TEarlyEndCase{"Mp4ReplacedAt1s", kMp4Config, 1000ms, true}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(RecordingBadInput, EndTimeInThePastEndsAtTheFirstTick)
 {
     TTempDir out("airlume-rec");

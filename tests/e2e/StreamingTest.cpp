@@ -88,12 +88,22 @@ TEST_F(StreamTest, ServerBounceIsRecovered)
 
     // Down until the ladder has gone as far as a full restart (after the stall
     // check's start-up grace), however long this machine takes to get there.
+    const auto lost = std::chrono::steady_clock::now();
     server.Stop();
     ASSERT_TRUE(publisher.WaitLog(5, " PROC Restart Writer 2", 60s)) << publisher.Log(5);
+    const auto restarted = std::chrono::steady_clock::now();
     ASSERT_TRUE(server.Start()) << server.LastError();
 
     TProbeResult probe = PullUntilPlaying(server, "bounce", pulls, 40s);
     ASSERT_TRUE(probe.ok) << probe.error << publisher.Log(5);
+    // The log gives the whole outage, through the soft and full restarts.
+    ASSERT_TRUE(publisher.WaitLog(5, " is back after ", 10s)) << publisher.Log(5);
+    const std::string log = publisher.Log(5);
+    const double back = std::stod(log.substr(log.find(" is back after ") + 15));
+    const auto seconds = [&](auto until) { return std::chrono::duration<double>(until - lost).count(); };
+    EXPECT_GE(back, seconds(restarted) - 1.0) << log;
+    EXPECT_LE(back, seconds(std::chrono::steady_clock::now())) << log;
+    EXPECT_EQ(CountIn(log, " is back after "), 1u) << log;
     EXPECT_NE(probe.Find("video"), nullptr);
     EXPECT_TRUE(publisher.LogHas(5, " SRST - Streaming Restart PORC"));
     EXPECT_TRUE(publisher.LogHas(5, " PROC Restart Writer 2"));

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "FrameMaker.h"
@@ -189,6 +190,8 @@ TEST(WriterFileTest, NumberedNamesGoBeforeTheExtension)
 
 // Recordings that start in the same second get the same name from the
 // program: each gets its own file, and what is already there is never touched.
+// A recording takes its name once it holds something playable, so the two
+// here both mean to be _2 at the open; whichever is named first is.
 TEST(WriterFileTest, ATakenNameGetsTheNextFreeNumber)
 {
     TTempDir dir;
@@ -196,18 +199,26 @@ TEST(WriterFileTest, ATakenNameGetsTheNextFreeNumber)
     std::ofstream(wanted) << "an earlier recording";
     TFrameMaker maker;
     std::vector<std::unique_ptr<FFWriter>> writers;
-    for (const char* expected : {"2026_01_02_03_04_05_2.mp4", "2026_01_02_03_04_05_3.mp4"}) {
+    for (int i = 0; i < 2; ++i) {
         writers.push_back(std::make_unique<FFWriter>());
         ASSERT_EQ(writers.back()->OpenOutput(wanted, 1, ""), M_OK);
         std::string opened;
         writers.back()->GetAttribute("writer.destination", opened);
-        EXPECT_EQ(opened, dir.File(expected));
+        EXPECT_EQ(opened, dir.File("2026_01_02_03_04_05_2.mp4")) << "the first free name when it was opened";
     }
     for (int64_t i = 0; i < 25; ++i)
         for (auto& writer : writers)
             ASSERT_EQ(writer->PushFrame(maker.Make(i), -1, ""), M_OK);
-    for (auto& writer : writers)
+    std::set<std::string> named;
+    for (auto& writer : writers) {
         writer->CloseOutput(1);
+        std::string opened;
+        writer->GetAttribute("writer.destination", opened);
+        named.insert(opened);
+    }
+    EXPECT_EQ(named, (std::set<std::string>{dir.File("2026_01_02_03_04_05_2.mp4"),
+                                            dir.File("2026_01_02_03_04_05_3.mp4")}))
+        << "each writer names the file it made";
     std::ifstream kept(wanted);
     std::string content((std::istreambuf_iterator<char>(kept)), {});
     EXPECT_EQ(content, "an earlier recording");
@@ -218,8 +229,9 @@ TEST(WriterFileTest, ATakenNameGetsTheNextFreeNumber)
     }
 }
 
-// An output closed before its first frame leaves nothing behind; a device
-// named outright is written as it is and never removed.
+// An output closed before its first frame leaves nothing behind, and shows
+// nothing under its name before it holds a picture; a device named outright
+// is written as it is and never removed.
 TEST(WriterFileTest, AFileThatGotNoFrameIsRemovedAtTheClose)
 {
     TTempDir dir;
@@ -228,18 +240,23 @@ TEST(WriterFileTest, AFileThatGotNoFrameIsRemovedAtTheClose)
         {dir.File("empty.mp4"), "", 0, false},
         {dir.File("empty.avi"), "", 0, false},
         {dir.File("one.mp4"), "", 1, true},
+        {dir.File("one.avi"), "", 1, true},
         {"/dev/null", "format='mp4'", 0, true},
     };
     TFrameMaker maker;
     for (const auto& c : cases) {
         FFWriter writer;
         ASSERT_EQ(writer.OpenOutput(c.path, 1, c.config), M_OK) << c.path;
-        EXPECT_TRUE(std::filesystem::exists(c.path)) << "the name is held from the open on";
+        EXPECT_EQ(std::filesystem::exists(c.path), c.path == "/dev/null") << c.path << ": nothing shows before media";
         for (int64_t i = 0; i < c.frames; ++i)
             ASSERT_EQ(writer.PushFrame(maker.Make(i), -1, ""), M_OK);
         writer.CloseOutput(1);
         EXPECT_EQ(std::filesystem::exists(c.path), c.remains) << c.path;
+        if (c.remains && c.path != "/dev/null") {
+            EXPECT_TRUE(ProbeMedia(c.path).ok) << c.path;
+        }
     }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2) << "one.mp4 and one.avi only";
 }
 
 TEST(WriterFileTest, AttributesTakeCountsAndRefuseOtherText)
@@ -258,45 +275,126 @@ TEST(WriterFileTest, AttributesTakeCountsAndRefuseOtherText)
     EXPECT_EQ(value, "7");
 }
 
-// The child half of KilledRecordingStillPlays: records until it is killed.
+// The child half of the kill tests: records until it is killed, and says when
+// AIRLUME_KILL_TEST_FRAMES frames (150 unless given) have gone through its
+// queue; with AIRLUME_KILL_TEST_HOLD it gives no frame after those.
 TEST(WriterKillChild, DISABLED_RecordUntilKilled)
 {
     const char* path = std::getenv("AIRLUME_KILL_TEST_OUTPUT");
     const char* marker = std::getenv("AIRLUME_KILL_TEST_MARKER");
+    const char* frames = std::getenv("AIRLUME_KILL_TEST_FRAMES");
     ASSERT_TRUE(path && marker);
+    const int64_t ready = frames ? std::atoll(frames) : 150;
+    const bool hold = std::getenv("AIRLUME_KILL_TEST_HOLD") != nullptr;
     TFrameMaker maker;
     FFWriter writer;
     ASSERT_EQ(writer.OpenOutput(path, 1, ""), M_OK);
     for (int64_t i = 0;; ++i) {
         writer.PushFrame(maker.Make(i), -1, "");
-        if (i == 150) {
+        if (i == ready) {
             std::string buffered;
             while (writer.GetAttribute("stat::buffered", buffered) == M_OK && buffered != "0")
                 std::this_thread::sleep_for(10ms);
             std::ofstream(marker) << "ready\n";
+            while (hold)
+                std::this_thread::sleep_for(1s);
         }
     }
 }
+
+// Starts the kill child recording into `path`; returns once it has passed
+// `frames` frames through its queue.
+void StartKillChild(TChildProcess& child, const TTempDir& dir, const std::string& path, int frames,
+                    bool hold = false)
+{
+    const std::string marker = dir.File("ready");
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    ASSERT_TRUE(child.Start({self, "--gtest_filter=WriterKillChild.DISABLED_RecordUntilKilled",
+                             "--gtest_also_run_disabled_tests"},
+                            dir.File("child.log"),
+                            {"AIRLUME_KILL_TEST_OUTPUT=" + path, "AIRLUME_KILL_TEST_MARKER=" + marker,
+                             "AIRLUME_KILL_TEST_FRAMES=" + std::to_string(frames),
+                             hold ? "AIRLUME_KILL_TEST_HOLD=1" : "AIRLUME_KILL_TEST_RUN=1"}))
+        << child.Error();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!std::filesystem::exists(marker) && child.Running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(std::filesystem::exists(marker)) << "the recording child never got going";
+}
+
+// Every file below the folder, hidden ones too.
+std::vector<std::string> EveryFile(const std::string& folder)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (!entry.is_directory())
+            files.push_back(entry.path().string());
+    return files;
+}
+
+// Killed before it holds anything playable, a recording leaves nothing: an
+// MP4 before its first fragment (the second keyframe, at two seconds), an AVI
+// before its first picture is in the file. Killed after that, it leaves a
+// file that plays.
+struct TEarlyKillCase {
+    const char* file;
+    int frames;        // through the queue before the kill
+    bool hold;         // no frame after those
+    bool leavesFile;   // false: nothing may be left; true: wait for the file, then kill
+};
+
+void PrintTo(const TEarlyKillCase& c, std::ostream* os)
+{
+    *os << c.file << " after " << c.frames << " frames";
+}
+
+class WriterEarlyKill : public ::testing::TestWithParam<TEarlyKillCase> {};
+
+TEST_P(WriterEarlyKill, LeavesNothingOrAPlayableFile)
+{
+    const TEarlyKillCase& c = GetParam();
+    TTempDir dir, out;
+    const std::string path = out.File(c.file);
+    TChildProcess child;
+    ASSERT_NO_FATAL_FAILURE(StartKillChild(child, dir, path, c.frames, c.hold));
+    if (c.leavesFile) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!std::filesystem::exists(path) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(10ms);
+    } else {
+        // Time for the sender to write whatever it would have.
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_EQ(child.Stop(SIGKILL), 128 + SIGKILL);
+    const auto files = EveryFile(out.Path());
+    if (!c.leavesFile) {
+        EXPECT_TRUE(files.empty()) << files.front() << " " << std::filesystem::file_size(files.front()) << " bytes";
+        return;
+    }
+    ASSERT_EQ(files, std::vector<std::string>{path});
+    TProbeResult probe = ProbeMedia(path);
+    ASSERT_TRUE(probe.ok) << probe.error;
+    ASSERT_NE(probe.Find("video"), nullptr);
+    TProcessResult decode = DecodeMedia(path, false);
+    EXPECT_TRUE(decode.Succeeded()) << decode.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WriterEarlyKill, ::testing::Values(
+    TEarlyKillCase{"early.mp4", 10, true, false},
+    TEarlyKillCase{"early.mov", 45, true, false},
+    TEarlyKillCase{"early.avi", 40, true, true},
+    TEarlyKillCase{"later.mp4", 60, false, true}),
+    [](const auto& info) { return std::string(info.param.file).substr(0, std::string(info.param.file).find('.')) +
+                                  "_" + std::string(info.param.file).substr(std::string(info.param.file).find('.') + 1); });
 
 TEST(WriterFileTest, KilledRecordingStillPlays)
 {
     TTempDir dir;
     const std::string path = dir.File("killed.mp4");
-    const std::string marker = dir.File("ready");
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     TChildProcess child;
-    ASSERT_TRUE(child.Start({self, "--gtest_filter=WriterKillChild.DISABLED_RecordUntilKilled",
-                             "--gtest_also_run_disabled_tests"},
-                            dir.File("child.log"),
-                            {"AIRLUME_KILL_TEST_OUTPUT=" + path, "AIRLUME_KILL_TEST_MARKER=" + marker}))
-        << child.Error();
-
-    // The child says when six seconds of frames have gone through its queue.
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!std::filesystem::exists(marker) && child.Running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    ASSERT_TRUE(std::filesystem::exists(marker)) << "the recording child never got going";
+    // Six seconds of frames through the child's queue.
+    ASSERT_NO_FATAL_FAILURE(StartKillChild(child, dir, path, 150));
     EXPECT_EQ(child.Stop(SIGKILL), 128 + SIGKILL);
 
     TProbeResult probe = ProbeMedia(path);

@@ -334,6 +334,76 @@ TEST(WriterStreamTest, ReconnectsWhenTheServerComesBack)
     writer.CloseOutput(1);
 }
 
+// The seconds of the first "is back after N s" line; -1 when there is none.
+double BackAfterSeconds(TLogCapture& log)
+{
+    for (const std::string& line : log.Lines())
+        if (const auto at = line.find(" is back after "); at != std::string::npos)
+            return std::stod(line.substr(at + 15));
+    return -1;
+}
+
+// The server is gone for four seconds, and halfway through the program
+// restarts the writer as its stall check would: a soft restart closes and
+// opens the same writer, a full restart opens a new one. "is back after"
+// gives the whole outage either way.
+struct TOutageCase {
+    const char* name;
+    enum class ERestart { None, SameWriter, NewWriter } restart;
+};
+
+void PrintTo(const TOutageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WriterOutage : public ::testing::TestWithParam<TOutageCase> {};
+
+TEST_P(WriterOutage, IsBackAfterTheTimeSinceTheDestinationWasLost)
+{
+    using ERestart = TOutageCase::ERestart;
+    const TOutageCase& c = GetParam();
+    TNginxRtmp server;
+    ASSERT_TRUE(server.Start()) << server.LastError();
+    TLogCapture log;
+    auto writer = std::make_unique<FFWriter>();
+    const std::string url = server.Url(std::string("outage") + c.name);
+    ASSERT_EQ(writer->OpenOutput(url, 1, ""), M_OK);
+    auto feeder = std::make_unique<TLiveFeeder>(*writer, TFrameMaker{}, -1);
+    ASSERT_TRUE(WaitFor([&] { return server.BytesIn(std::string("outage") + c.name) > 0; }, 10s)) << server.ErrorLog();
+
+    server.Stop();
+    const auto lost = Clock::now();
+    std::string cause;
+    ASSERT_TRUE(WaitFor([&] { return writer->GetAttribute("stat::error", cause) == M_OK && !cause.empty(); }, 10s));
+    std::this_thread::sleep_until(lost + 2s);
+    if (c.restart == ERestart::SameWriter) {
+        writer->CloseOutput(1);
+        EXPECT_EQ(writer->OpenOutput(url, 1, ""), M_OK);
+    } else if (c.restart == ERestart::NewWriter) {
+        feeder->Stop();
+        writer->CloseOutput(1);
+        writer = std::make_unique<FFWriter>();
+        EXPECT_EQ(writer->OpenOutput(url, 1, ""), M_OK);
+        feeder = std::make_unique<TLiveFeeder>(*writer, TFrameMaker{}, -1);
+    }
+    std::this_thread::sleep_until(lost + 4s);
+    ASSERT_TRUE(server.Start()) << server.LastError();
+    ASSERT_TRUE(WaitFor([&] { return BackAfterSeconds(log) >= 0; }, 10s)) << log.All();
+    const double outage = std::chrono::duration<double>(Clock::now() - lost).count();
+    EXPECT_GE(BackAfterSeconds(log), 3.9) << log.All();
+    EXPECT_LE(BackAfterSeconds(log), outage + 0.1) << log.All();
+    EXPECT_EQ(log.Count(" is back after "), 1) << log.All();
+    feeder->Stop();
+    writer->CloseOutput(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Restarts, WriterOutage, ::testing::Values(
+    TOutageCase{"NoRestart", TOutageCase::ERestart::None},
+    TOutageCase{"SoftRestart", TOutageCase::ERestart::SameWriter},
+    TOutageCase{"FullRestart", TOutageCase::ERestart::NewWriter}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(WriterStreamTest, UnreachableServerIsRetriedWhileFramesAreDropped)
 {
     TLogCapture log;

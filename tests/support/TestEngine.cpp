@@ -219,10 +219,11 @@ MResult TTestWriter::OpenOutput(const std::string& destination, int, const std::
 {
     std::lock_guard lock(mutex);
     ++opens;
-    isOpen = true;
     lastDestination = destination;
     lastConfig = config;
-    return M_OK;
+    const MResult result = engine_.openResult ? engine_.openResult(*this) : M_OK;
+    isOpen = result == M_OK;
+    return result;
 }
 
 MResult TTestWriter::CloseOutput(int)
@@ -251,8 +252,10 @@ MResult TTestWriter::GetAttribute(const std::string& name, std::string& value)
         value = std::to_string(engine_.fixedFramesIn.load());
     else if (stored)
         value = it->second;
-    else if (name == "stat::frames_in")
+    else if (name == "stat::frames_in" || name == "stat::frames_out")
         value = std::to_string(framesIn.load());
+    else if (name == "stat::state")
+        value = isOpen ? "open" : "closed";
     else
         value = statistic ? "0" : "";
     return M_OK;
@@ -309,6 +312,7 @@ void TTestEngine::Reset()
     closeInputs = 0;
     reads = 0;
     pushResult = nullptr;
+    openResult = nullptr;
     writerCreateFailures = 0;
     countFrames = true;
     fixedFramesIn = -1;

@@ -90,6 +90,9 @@ public:
     // --- writers ---
     // Result of PushFrame; a function of the writer and its push number.
     std::function<MResult(TTestWriter&, int)> pushResult;
+    // Result of OpenOutput (M_OK when unset); runs with the writer's mutex held,
+    // so it sets `attributes` directly (a refusal's "stat::error").
+    std::function<MResult(TTestWriter&)> openResult;
     std::atomic<int> writerCreateFailures{0};   // the next N creations raise
     std::atomic<bool> countFrames{true};        // accepted pushes raise stat::frames_in
     std::atomic<int64_t> fixedFramesIn{-1};     // when >= 0, every writer reports this count

@@ -9,22 +9,17 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "media/MediaSdk.h"
 #include "media/ffmpeg/common/FFmpegLog.h"
 #include "media/ffmpeg/common/LogOnce.h"
 #include "media/ffmpeg/common/TlsPeer.h"
 #include "media/ffmpeg/output/EncoderCommon.h"
-#include "media/ffmpeg/output/RecordingFile.h"
 
 namespace {
 
 std::string PathOf(const std::string& url)
 {
     return url.rfind("file:", 0) == 0 ? url.substr(5) : url;
-}
-
-std::string Where(const TOutputTarget& target)
-{
-    return LoggableDestination(PathOf(target.url));
 }
 
 bool HasOption(const std::vector<TWriterOption>& options, const char* name)
@@ -149,37 +144,94 @@ void FFMuxer::Close()
         context_.reset();
     }
     av_dict_free(&containerOptions_);
-    if (!createdFile_.empty() && !wroteMedia_)
-        unlink(createdFile_.c_str());
-    createdFile_.clear();
-    wroteMedia_ = false;
+    // A recording without its name goes: it never held anything playable.
+    if (file_ && file_->Published())
+        shownPath_ = file_->Path();
+    file_.reset();
+    headerEnd_ = 0;
+    videoWritten_ = false;
+    nextPublish_ = {};
+    publishError_.clear();
 }
 
 std::string FFMuxer::Destination() const
 {
-    return PathOf(target_.url);
+    if (file_)
+        return file_->Path();
+    return shownPath_.empty() ? PathOf(target_.url) : shownPath_;
+}
+
+bool FFMuxer::Named() const
+{
+    return !file_ || file_->Published();
+}
+
+std::string FFMuxer::Where() const
+{
+    return LoggableDestination(Destination());
 }
 
 int FFMuxer::CreateFile(std::string& error)
 {
     const std::string wanted = PathOf(target_.url);
+    shownPath_ = wanted;
     if (!RoomToRecord(wanted, error))
         return AVERROR(ENOSPC);
-    std::string path;
-    bool created = false;
-    if (int ret = CreateRecordingFile(wanted, path, created, error); ret < 0)
+    if (IsSpecialFile(wanted)) {
+        target_.url = "file:" + wanted;
+        return 0;
+    }
+    auto file = std::make_unique<TRecordingFile>();
+    if (int ret = file->Create(wanted, error); ret < 0)
         return ret;  // a negative errno is FFmpeg's error code too
-    if (created)
-        createdFile_ = path;
     // The prefix keeps a name with a colon from reading as a protocol.
-    target_.url = "file:" + path;
+    target_.url = "file:" + file->OpenPath();
+    file_ = std::move(file);
     return 0;
+}
+
+bool FFMuxer::Fragmented() const
+{
+    // Fragments unless the configuration gives flags without them.
+    const AVDictionaryEntry* flags = av_dict_get(containerOptions_, "movflags", nullptr, 0);
+    return target_.fragmented && flags && std::strstr(flags->value, "frag_");
+}
+
+// A recording is given its name once it can be played: a fragmented MP4 or
+// MOV when its first fragment (moof and mdat) is in the file; any other
+// container once the header and the first picture are. The file then holds
+// them as the system has them, so a kill from then on leaves a playable file.
+void FFMuxer::PublishWhenPlayable(bool video, bool finished)
+{
+    videoWritten_ = videoWritten_ || video;
+    const auto now = std::chrono::steady_clock::now();
+    if (!videoWritten_ || !context_->pb || (now < nextPublish_ && !finished))
+        return;
+    // The first picture may wait in the interleaving queue for sound to pair
+    // with; a fragment, in the muxer until the next keyframe, whatever is done here.
+    if (!fragmented_ && !finished)
+        av_interleaved_write_frame(context_.get(), nullptr);
+    avio_flush(context_->pb);
+    if (context_->pb->error < 0 || avio_tell(context_->pb) <= headerEnd_)
+        return;
+    const std::string meant = file_->Path();
+    std::string error;
+    if (file_->Publish(error) < 0) {
+        nextPublish_ = now + std::chrono::seconds(1);
+        if (publishError_.empty())
+            MediaLog("Writer: " + error + "; tried again every second");
+        publishError_ = error;
+        return;
+    }
+    if (file_->Path() != meant)
+        MediaLog("Writer: " + LoggableDestination(meant) + " was taken meanwhile; the recording is " + Where());
 }
 
 int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std::string& error)
 {
     Close();
     target_ = target;
+    shownPath_.clear();
     if (target.kind == EOutputKind::File) {
         if (int ret = CreateFile(error); ret < 0)
             return ret;
@@ -203,6 +255,7 @@ int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std
     if (target.fragmented || target.kind == EOutputKind::Network)
         context_->flush_packets = 1;
     containerOptions_ = ContainerOptions(target, options.container);
+    fragmented_ = Fragmented();
 
     if (target.format->flags & AVFMT_NOFILE)
         return 0;
@@ -223,7 +276,7 @@ int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std
         RequireTlsCheck(&protocolOptions);
     if (layer == ETlsLayer::Unchecked ||
         (tls && std::strcmp(av_dict_get(protocolOptions, "tls_verify", nullptr, 0)->value, "0") == 0))
-        MediaLogOnce("Writer: the server's certificate of " + Where(target_) + " is not checked (tls_verify='0')");
+        MediaLogOnce("Writer: the server's certificate of " + Where() + " is not checked (tls_verify='0')");
     Bound(kConnectBudget);
     TFFmpegErrors ffmpegErrors;
     ret = avio_open2(&context_->pb, target_.url.c_str(), AVIO_FLAG_WRITE, &context_->interrupt_callback,
@@ -232,8 +285,8 @@ int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std
     std::string unknown = Leftovers(protocolOptions);
     av_dict_free(&protocolOptions);
     if (ret < 0) {
-        error = (target.kind == EOutputKind::Network ? "cannot connect to " : "cannot create ") + Where(target_) +
-                ": " + AvErrorText(ret);
+        error = (target.kind == EOutputKind::Network ? "cannot connect to " : "cannot create ") + Where() + ": " +
+                AvErrorText(ret);
         if (const std::string reason = tls ? TlsFailureReason(ffmpegErrors.Of("tls")) : ""; !reason.empty())
             error += ": " + reason;
         return ret;
@@ -270,7 +323,7 @@ int FFMuxer::WriteHeader(std::string& error)
     int ret = avformat_write_header(context_.get(), &containerOptions_);
     guard_.EndCall();
     if (ret < 0) {
-        error = "cannot start the " + std::string(target_.format->name) + " output to " + Where(target_) + ": " +
+        error = "cannot start the " + std::string(target_.format->name) + " output to " + Where() + ": " +
                 AvErrorText(ret);
         if (const std::string reason = TlsFailureReason(ffmpegErrors.Of("tls")); !reason.empty())
             error += ": " + reason;
@@ -282,6 +335,10 @@ int FFMuxer::WriteHeader(std::string& error)
         return AVERROR_OPTION_NOT_FOUND;
     }
     headerWritten_ = true;
+    if (context_->pb) {
+        avio_flush(context_->pb);
+        headerEnd_ = avio_tell(context_->pb);
+    }
     return 0;
 }
 
@@ -290,29 +347,38 @@ int FFMuxer::WritePacket(AVPacket* packet, int stream, AVRational encoderTimeBas
     packet->stream_index = stream;
     av_packet_rescale_ts(packet, encoderTimeBase, context_->streams[stream]->time_base);
     Bound(kWriteBudget);
+    const bool video = context_->streams[stream]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
     TFFmpegErrors ffmpegErrors;  // a playlist's container opens its segments here
     int ret = av_interleaved_write_frame(context_.get(), packet);
     guard_.EndCall();
     if (ret < 0) {
-        error = "writing to " + Where(target_) + " failed: " + AvErrorText(ret);
+        error = "writing to " + Where() + " failed: " + AvErrorText(ret);
         if (const std::string reason = TlsFailureReason(ffmpegErrors.Of("tls")); !reason.empty())
             error += ": " + reason;
-    } else
-        wroteMedia_ = true;
+    } else if (!Named()) {
+        PublishWhenPlayable(video, false);
+    }
     return ret;
 }
 
 int FFMuxer::Finish(std::string& error)
 {
     int ret = 0;
+    const bool begun = headerWritten_;
     if (headerWritten_) {
         Bound(kFinishBudget);
         ret = av_write_trailer(context_.get());
         guard_.EndCall();
         headerWritten_ = false;
         if (ret < 0)
-            error = "finishing " + Where(target_) + " failed: " + AvErrorText(ret);
+            error = "finishing " + Where() + " failed: " + AvErrorText(ret);
+        else if (!Named())
+            PublishWhenPlayable(false, true);  // a recording shorter than a fragment is whole now
     }
+    // A file that got no frame at all was never begun, and says nothing.
+    if (!Named() && begun)
+        MediaLog("Writer: " + Where() + " was not kept: it ended before it held anything playable" +
+                 (publishError_.empty() ? std::string() : " (" + publishError_ + ")"));
     Close();
     return ret;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ extern "C" {
 #include "media/ffmpeg/common/AvPtr.h"
 #include "media/ffmpeg/common/TlsPeer.h"
 #include "media/ffmpeg/output/OutputPlan.h"
+#include "media/ffmpeg/output/RecordingFile.h"
 #include "media/ffmpeg/output/WriterConfig.h"
 
 // The deadline FFmpeg's interrupt callback checks: a network call that blocks
@@ -46,19 +48,23 @@ public:
     FFMuxer(const FFMuxer&) = delete;
     FFMuxer& operator=(const FFMuxer&) = delete;
 
-    // Creates the file (exclusively, under the next free name when the one
-    // asked for is taken) or connects to the server (within the connect budget).
+    // Makes the recording's file (see TRecordingFile: it takes its name once
+    // it holds something playable) or connects to the server (within the
+    // connect budget).
     int Open(const TOutputTarget& target, const TMuxerOptions& options, std::string& error);
-    // What Open opened: the file actually created, or the stream URL.
+    // What Open opened: the recording's file (its name once it has one, else
+    // the name it is to get), or the stream URL. Any thread.
     std::string Destination() const;
+    // Whether the recording's file has its name; true for anything else.
+    bool Named() const;
     // A stream for the encoder's packets; returns its index or an error.
     int AddStream(const AVCodecContext* encoder, std::string& error);
     int WriteHeader(std::string& error);
     // Takes the packet's content (time stamps in the encoder's time base).
     int WritePacket(AVPacket* packet, int stream, AVRational encoderTimeBase, std::string& error);
-    // Writes the trailer and closes the destination. A file that received no
-    // media goes too, here or whenever the muxer closes: an empty recording
-    // is no recording.
+    // Writes the trailer and closes the destination. A recording that never
+    // came to hold a playable part goes too, here or whenever the muxer
+    // closes: it never had a name.
     int Finish(std::string& error);
     bool HeaderWritten() const { return headerWritten_; }
 
@@ -76,6 +82,9 @@ private:
     void Close();
     void Bound(std::chrono::milliseconds budget);
     int CreateFile(std::string& error);
+    std::string Where() const;
+    bool Fragmented() const;
+    void PublishWhenPlayable(bool video, bool finished);
 
     TIoGuard& guard_;
     TOutputTarget target_;
@@ -83,6 +92,11 @@ private:
     AvOutputContextPtr context_;
     AVDictionary* containerOptions_ = nullptr;  // FFmpeg takes and hands back what it leaves
     bool headerWritten_ = false;
-    std::string createdFile_;  // the file this output made, while it is open
-    bool wroteMedia_ = false;
+    std::unique_ptr<TRecordingFile> file_;  // the recording this output makes, while it is open
+    std::string shownPath_;                 // the file as asked for, for messages before it has a name
+    bool fragmented_ = false;
+    int64_t headerEnd_ = 0;                 // where the header ends in the file
+    bool videoWritten_ = false;
+    std::chrono::steady_clock::time_point nextPublish_{};
+    std::string publishError_;              // logged once a file
 };

@@ -4,6 +4,7 @@
 
 #include "media/ffmpeg/common/LogOnce.h"
 #include "media/ffmpeg/output/OutputPlan.h"
+#include "media/ffmpeg/output/Outages.h"
 #include "media/ffmpeg/output/WriterSession.h"
 
 namespace {
@@ -61,6 +62,24 @@ void FFWriter::SetState(EState state, const std::string& cause)
     if (!cause.empty())
         cause_ = cause;
     stateChanged_.notify_all();
+}
+
+std::string FFWriter::StateName() const
+{
+    if (formatRefused_)
+        return "failed";
+    std::lock_guard lock(stateMutex_);
+    switch (state_) {
+    case EState::Open:
+        return "open";
+    case EState::Reconnecting:
+        return "reconnecting";
+    case EState::Failed:
+        return "failed";
+    case EState::Closed:
+        break;
+    }
+    return "closed";
 }
 
 bool FFWriter::Reconnecting() const
@@ -123,10 +142,11 @@ MResult FFWriter::OpenOutput(const std::string& destination, int /*flag*/, const
     }
     LogIgnoredWordsOnce(plan->config.ignoredWords);
     plan_ = std::move(plan);
+    outageKey_ = destination;
     guard_.Reset();
     ExpectFormatCheck();
 
-    auto session = std::make_unique<FFWriterSession>(*plan_, guard_, &picturesDropped_);
+    auto session = std::make_unique<FFWriterSession>(*plan_, guard_, &picturesDropped_, &picturesWritten_);
     const auto now = Clock::now();
     if (session->Connect(error) >= 0) {
         where_ = LoggableDestination(session->Destination());
@@ -137,13 +157,14 @@ MResult FFWriter::OpenOutput(const std::string& destination, int /*flag*/, const
         session_ = std::move(session);
         ClearCause();
         SetState(EState::Open);
+        NoteBack();
     } else if (IsNetwork()) {
         MediaLog("Writer: " + error + "; retrying every second");
         {
             std::lock_guard lock(stateMutex_);
             destination_ = where_;
         }
-        downSince_ = now;
+        downSince_ = NoteDestinationLost(outageKey_, now);
         nextAttempt_ = now + kRetryPeriod;
         failedAttempts_ = 1;
         SetState(EState::Reconnecting, error);
@@ -221,10 +242,24 @@ void FFWriter::WriteOne(const FFFramePtr& frame)
     if (!session_)
         return;
     std::string error;
-    if (session_->Write(*frame, error) < 0)
+    if (session_->Write(*frame, error) < 0) {
         OnOutputFailed(error);
-    else
+    } else {
         NoteDrops();
+        NoteDestination();
+    }
+}
+
+void FFWriter::NoteDestination()
+{
+    // A recording takes its name when it first holds something playable, and
+    // the name asked for may have been taken by then.
+    if (IsNetwork() || !session_)
+        return;
+    const std::string now = session_->Destination();
+    std::lock_guard lock(stateMutex_);
+    if (now != destination_)
+        destination_ = now;
 }
 
 void FFWriter::NoteDrops()
@@ -260,8 +295,8 @@ void FFWriter::OnOutputFailed(const std::string& cause)
     }
     if (IsNetwork()) {
         session_.reset();
-        downSince_ = Clock::now();
-        nextAttempt_ = downSince_;
+        nextAttempt_ = Clock::now();
+        downSince_ = NoteDestinationLost(outageKey_, nextAttempt_);
         failedAttempts_ = 0;
         SetState(EState::Reconnecting, cause);
         MediaLog("Writer: " + cause + "; reconnecting every second");
@@ -284,7 +319,7 @@ void FFWriter::TryReconnect()
     }
     const auto started = Clock::now();
     nextAttempt_ = started + kRetryPeriod;
-    auto session = std::make_unique<FFWriterSession>(*plan_, guard_, &picturesDropped_);
+    auto session = std::make_unique<FFWriterSession>(*plan_, guard_, &picturesDropped_, &picturesWritten_);
     std::string error;
     if (session->Connect(error) < 0) {
         if (++failedAttempts_ % kRemindEvery == 0)
@@ -298,7 +333,16 @@ void FFWriter::TryReconnect()
     ClearCause();
     SetState(EState::Open);
     queue_.Accept(true);
-    MediaLog("Writer: " + where_ + " is back after " + Seconds(Clock::now() - downSince_) + " s");
+    NoteBack();
+}
+
+void FFWriter::NoteBack()
+{
+    // The outage began when the destination was lost, perhaps under an
+    // earlier session or writer: a restart does not shorten it.
+    if (IsNetwork())
+        if (const auto lost = NoteDestinationBack(outageKey_, Clock::now()))
+            MediaLog("Writer: " + where_ + " is back after " + Seconds(*lost) + " s");
 }
 
 void FFWriter::FinishOutput()
@@ -319,6 +363,7 @@ void FFWriter::FinishOutput()
     std::string error;
     if (session_->Finish(error) < 0)
         MediaLog("Writer: " + error);
+    NoteDestination();
     session_.reset();
 }
 
@@ -395,6 +440,10 @@ MResult FFWriter::GetAttribute(const std::string& name, std::string& value)
         value = std::to_string(overflows_.load());
     else if (name == "stat::frames_dropped")
         value = std::to_string(picturesDropped_.load());
+    else if (name == "stat::frames_out")
+        value = std::to_string(picturesWritten_.load());
+    else if (name == "stat::state")
+        value = StateName();
     else if (name == "stat::buffered")
         value = std::to_string(queue_.Size());
     else if (name == "writer.buffers")

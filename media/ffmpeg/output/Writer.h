@@ -13,9 +13,17 @@
 // Attributes: "writer.buffers" (queue length, default 100), "video.buffers"
 // (kept), and the statistics "stat::frames_in", "stat::breaks_in",
 // "stat::buffers_overflow", "stat::buffered", "stat::frames_dropped" (encoded
-// pictures the packet queue dropped) as decimal text; "stat::error" is
+// pictures the packet queue dropped), "stat::frames_out" (pictures the file or
+// server has taken, over every open) as decimal text; "stat::state" is
+// "open", "reconnecting" (a stream lost and tried again every second),
+// "failed" (an output that refuses frames until it is reopened: a write error,
+// frames it cannot encode) or "closed" (never opened, closed, or an open that
+// was refused); "stat::error" is
 // the last failure's cause and "writer.destination" what the last open opened
 // (a recording's file, whose name may carry "_2", "_3"...; stream keys masked).
+// A stream's "is back after" line gives the time since its destination was
+// lost, even when the writer was closed and opened again meanwhile, or another
+// writer of this process lost it (see Outages.h).
 //
 // Every operation may be called from any thread while others use the writer.
 #pragma once
@@ -68,8 +76,10 @@ private:
     void Run();
     void WriteOne(const FFFramePtr& frame);
     void NoteDrops();
+    void NoteDestination();
     void OnOutputFailed(const std::string& cause);
     void TryReconnect();
+    void NoteBack();
     void FinishOutput();
     void NoteTiming(const FFFrame& frame);
     void ResetTiming();
@@ -77,6 +87,7 @@ private:
     void ClearCause();
     bool IsNetwork() const;
     bool Reconnecting() const;
+    std::string StateName() const;
     void ExpectFormatCheck();
     bool FormatRefused(const FFFrame& frame);
 
@@ -87,6 +98,7 @@ private:
     std::unique_ptr<TOutputPlan> plan_;
     std::unique_ptr<FFWriterSession> session_;  // used by the worker while it runs
     std::string where_;                          // the destination, loggable
+    std::string outageKey_;                      // the destination as given: its outages outlive this writer
 
     // The first frame after an open is checked against the encoders' settings.
     std::mutex checkMutex_;
@@ -109,6 +121,7 @@ private:
     std::atomic<int64_t> breaks_{0};
     std::atomic<int64_t> overflows_{0};
     std::atomic<int64_t> picturesDropped_{0};  // encoded, by a sender that fell behind
+    std::atomic<int64_t> picturesWritten_{0};  // taken by the destination, over every open
     int64_t droppedLogged_ = 0;                 // the worker's
     std::mutex timingMutex_;
     int64_t lastPtsUs_ = 0;

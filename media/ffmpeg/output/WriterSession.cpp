@@ -32,8 +32,9 @@ AVRational FrameRateOf(double rate)
     return av_d2q(rate, 100000);
 }
 
-FFWriterSession::FFWriterSession(const TOutputPlan& plan, TIoGuard& guard, std::atomic<int64_t>* droppedPictures)
-    : plan_(plan), muxer_(guard), packets_(BacklogFor(plan), droppedPictures)
+FFWriterSession::FFWriterSession(const TOutputPlan& plan, TIoGuard& guard, std::atomic<int64_t>* droppedPictures,
+                                 std::atomic<int64_t>* writtenPictures)
+    : plan_(plan), muxer_(guard), packets_(BacklogFor(plan), droppedPictures), writtenPictures_(writtenPictures)
 {
 }
 
@@ -116,6 +117,8 @@ void FFWriterSession::Send()
             packets_.Clear();
             return;
         }
+        if (item.video && writtenPictures_)
+            ++*writtenPictures_;
     }
 }
 

@@ -22,8 +22,10 @@
 
 class FFWriterSession {
 public:
-    // Pictures the packet queue drops are added to `droppedPictures`.
-    FFWriterSession(const TOutputPlan& plan, TIoGuard& guard, std::atomic<int64_t>* droppedPictures = nullptr);
+    // Pictures the packet queue drops are added to `droppedPictures`, those
+    // the destination takes to `writtenPictures`.
+    FFWriterSession(const TOutputPlan& plan, TIoGuard& guard, std::atomic<int64_t>* droppedPictures = nullptr,
+                    std::atomic<int64_t>* writtenPictures = nullptr);
     ~FFWriterSession();  // stops the sender; an unfinished output is closed as it is
 
     // Creates the file or connects (bounded by the connect budget).
@@ -64,6 +66,7 @@ private:
 
     TPacketQueue packets_;
     std::thread sender_;
+    std::atomic<int64_t>* const writtenPictures_;
     std::atomic<bool> sendFailed_{false};
     mutable std::mutex sendErrorMutex_;
     std::string sendError_;
