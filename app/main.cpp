@@ -107,7 +107,7 @@ int main(int argc, char** argv)
     } catch (...) {
         frmAirlume->HandleAppException(nullptr);
     }
-    int code = app.exec();
+    int code = app.Run();
 
     SetStackTracking(false);
     frmAirlume->FormDestroy();  // ends the process itself
