@@ -23,16 +23,6 @@ auto PollUntil(Condition condition, std::chrono::milliseconds timeout) -> declty
     }
 }
 
-// "X=12" lines of xdotool's --shell output.
-int ShellValue(const std::string& text, const std::string& name)
-{
-    const std::string key = "\n" + name + "=";
-    const size_t at = ("\n" + text).find(key);
-    if (at == std::string::npos)
-        return 0;
-    return std::atoi(text.c_str() + at + key.size() - 1);
-}
-
 std::string ReadText(const std::string& path)
 {
     std::ifstream in(path);
@@ -50,13 +40,16 @@ pid_t LockHolder(int display)
 
 } // namespace
 
-TXDisplay::TXDisplay(ETray tray)
+TXDisplay::TXDisplay(ETray tray, EWindowManager wm)
 {
-    for (const char* tool : {"Xvfb", "xdotool", "xdpyinfo", "xprop"})
+    std::vector<std::string> tools{"Xvfb", "xdotool", "xdpyinfo", "xprop", "xwininfo"};
+    if (tray == ETray::Host)
+        tools.push_back("trayer");
+    if (wm == EWindowManager::Openbox)
+        tools.push_back("openbox");
+    for (const std::string& tool : tools)
         if (FindProgram(tool).empty())
-            missing_ += std::string(missing_.empty() ? "" : ", ") + tool;
-    if (tray == ETray::Host && FindProgram("trayer").empty())
-        missing_ += std::string(missing_.empty() ? "" : ", ") + "trayer";
+            missing_ += (missing_.empty() ? "" : ", ") + tool;
     if (!missing_.empty()) {
         missing_ = "X tools not installed: " + missing_;
         return;
@@ -65,8 +58,13 @@ TXDisplay::TXDisplay(ETray tray)
         missing_ = "Xvfb did not start: " + ReadText(dir_.File("xvfb.log"));
         return;
     }
+    if (wm == EWindowManager::Openbox && !StartWindowManager()) {
+        missing_ = "openbox did not start: " + ReadText(dir_.File("openbox.log"));
+        return;
+    }
     if (tray == ETray::Host && !StartTrayHost()) {
-        missing_ = "trayer did not start: " + ReadText(dir_.File("trayer.log"));
+        missing_ = "trayer did not start: " + ReadText(dir_.File("trayer.log")) + "\nXvfb " + name_ +
+                   (server_.Running() ? " runs" : " has ended") + ": " + ReadText(dir_.File("xvfb.log"));
         return;
     }
     running_ = true;
@@ -75,6 +73,7 @@ TXDisplay::TXDisplay(ETray tray)
 TXDisplay::~TXDisplay()
 {
     tray_.Stop(SIGTERM, 2s);
+    wm_.Stop(SIGTERM, 2s);
     server_.Stop(SIGTERM, 2s);
 }
 
@@ -113,6 +112,20 @@ bool TXDisplay::StartTrayHost()
            tray_.Running();
 }
 
+bool TXDisplay::StartWindowManager()
+{
+    // Its configuration and cache in the test's folder, never in HOME.
+    if (!wm_.Start({"openbox"}, dir_.File("openbox.log"),
+                   {"DISPLAY=" + name_, "XDG_CONFIG_HOME=" + dir_.File("config"),
+                    "XDG_CACHE_HOME=" + dir_.File("cache"), "XDG_DATA_HOME=" + dir_.File("data")}))
+        return false;
+    // A manager announces itself on the root window once it manages.
+    return PollUntil([&] {
+        return !wm_.Running() ||
+               Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
+    }, 10s) && wm_.Running();
+}
+
 TProcessResult TXDisplay::Run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) const
 {
     return RunProcess(argv, timeout, {"DISPLAY=" + name_});
@@ -124,6 +137,16 @@ std::set<std::string> TXDisplay::Windows(const std::string& pattern, EMatch matc
                                   match == EMatch::ByClass ? "--class" : "--name", pattern});
     std::set<std::string> ids;
     std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            ids.insert(line);
+    return ids;
+}
+
+std::set<std::string> TXDisplay::AllWindows(const std::string& pattern) const
+{
+    std::set<std::string> ids;
+    std::istringstream lines(Run({"xdotool", "search", "--name", pattern}).out);
     for (std::string line; std::getline(lines, line);)
         if (!line.empty())
             ids.insert(line);
@@ -143,16 +166,64 @@ std::optional<std::string> TXDisplay::WaitVisible(const std::string& pattern, st
 
 std::optional<TXGeometry> TXDisplay::Geometry(const std::string& window) const
 {
-    const TProcessResult r = Run({"xdotool", "getwindowgeometry", "--shell", window});
+    // xwininfo's absolute place: where the pointer must go, also inside a
+    // window manager's frame.
+    const TProcessResult r = Run({"xwininfo", "-id", window});
     if (!r.Succeeded())
         return std::nullopt;
-    return TXGeometry{ShellValue(r.out, "X"), ShellValue(r.out, "Y"), ShellValue(r.out, "WIDTH"),
-                      ShellValue(r.out, "HEIGHT")};
+    auto value = [&](const std::string& key) {
+        const size_t at = r.out.find(key);
+        return at == std::string::npos ? -1 : std::atoi(r.out.c_str() + at + key.size());
+    };
+    const TXGeometry g{value("Absolute upper-left X:"), value("Absolute upper-left Y:"), value("Width:"),
+                       value("Height:")};
+    if (g.x < 0 || g.y < 0 || g.width <= 0 || g.height <= 0)
+        return std::nullopt;
+    return g;
+}
+
+std::optional<TXGeometry> TXDisplay::WaitSettled(const std::string& window, std::chrono::milliseconds timeout) const
+{
+    std::optional<TXGeometry> last;
+    int same = 0;
+    const bool settled = PollUntil([&] {
+        const auto now = Geometry(window);
+        const bool unchanged = now && last && now->x == last->x && now->y == last->y &&
+                               now->width == last->width && now->height == last->height;
+        same = unchanged ? same + 1 : 0;
+        last = now;
+        return same >= 3;
+    }, timeout);
+    return settled ? last : std::nullopt;
 }
 
 std::string TXDisplay::Properties(const std::string& window) const
 {
     return Run({"xprop", "-id", window}).out;
+}
+
+std::string TXDisplay::ManagedState(const std::string& window) const
+{
+    // "WM_STATE(WM_STATE):\n\t\twindow state: Iconic\n..."
+    const std::string text = Run({"xprop", "-id", window, "WM_STATE"}).out;
+    const std::string key = "window state: ";
+    const size_t at = text.find(key);
+    if (at == std::string::npos)
+        return {};
+    const size_t end = text.find_first_of("\r\n", at);
+    const std::string state = text.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size());
+    return state == "Withdrawn" ? std::string() : state;
+}
+
+bool TXDisplay::WaitManagedState(const std::string& window, const std::string& state,
+                                 std::chrono::milliseconds timeout) const
+{
+    return PollUntil([&] { return ManagedState(window) == state; }, timeout);
+}
+
+bool TXDisplay::Activate(const std::string& window) const
+{
+    return Run({"xdotool", "windowactivate", "--sync", window}).Succeeded();
 }
 
 std::optional<TXPoint> TXDisplay::WaitTrayIcon(std::chrono::milliseconds timeout) const

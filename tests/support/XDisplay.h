@@ -1,8 +1,9 @@
-// An X server of a test's own (Xvfb), with a system tray host (trayer) when
-// the test asks for one, and a person's hands on it: the pointer and the keys
-// through xdotool, what is mapped through xdotool and xprop.
+// An X server of a test's own (Xvfb), with a system tray host (trayer) and a
+// window manager (openbox) when the test asks for them, and a person's hands
+// on it: the pointer and the keys through xdotool, what is mapped, where and
+// in which state through xdotool, xwininfo and xprop.
 //
-//   TXDisplay x(TXDisplay::ETray::Host);
+//   TXDisplay x(TXDisplay::ETray::Host, TXDisplay::EWindowManager::Openbox);
 //   AIRLUME_REQUIRE(x.Running(), x.Missing());
 //   publisher.SetEnv(x.Env()...);             // DISPLAY=:N, QT_QPA_PLATFORM=xcb
 //   x.DoubleClick(x.TrayIconPoint());          // the window comes up
@@ -30,13 +31,14 @@ struct TXGeometry {
 class TXDisplay {
 public:
     enum class ETray { None, Host };
+    enum class EWindowManager { None, Openbox };
 
-    explicit TXDisplay(ETray tray = ETray::None);
+    explicit TXDisplay(ETray tray = ETray::None, EWindowManager wm = EWindowManager::None);
     ~TXDisplay();
     TXDisplay(const TXDisplay&) = delete;
     TXDisplay& operator=(const TXDisplay&) = delete;
 
-    // Whether the server (and the tray host, when asked for) is up; else what is missing.
+    // Whether the server (and what else was asked for) is up; else what is missing.
     bool Running() const { return running_; }
     const std::string& Missing() const { return missing_; }
     // ":N"
@@ -52,14 +54,27 @@ public:
     // regular expression (xdotool's search).
     enum class EMatch { ByName, ByClass };
     std::set<std::string> Windows(const std::string& pattern, EMatch match = EMatch::ByName) const;
+    // The same, mapped or not.
+    std::set<std::string> AllWindows(const std::string& pattern) const;
     // Waits until a mapped window matches that is not among `known`; its id,
     // or nothing at the time-out.
     std::optional<std::string> WaitVisible(const std::string& pattern, std::chrono::milliseconds timeout,
                                            EMatch match = EMatch::ByName,
                                            const std::set<std::string>& known = {}) const;
     std::optional<TXGeometry> Geometry(const std::string& window) const;
+    // Waits until the window keeps its place (a window manager may still be
+    // animating it into place); that place.
+    std::optional<TXGeometry> WaitSettled(const std::string& window, std::chrono::milliseconds timeout) const;
     // The window's properties as xprop prints them.
     std::string Properties(const std::string& window) const;
+    // The state a window manager keeps in WM_STATE: "Normal", "Iconic", or
+    // empty for a window it does not manage (never mapped, or withdrawn).
+    std::string ManagedState(const std::string& window) const;
+    // Waits until the window is in that state; whether it came.
+    bool WaitManagedState(const std::string& window, const std::string& state,
+                          std::chrono::milliseconds timeout) const;
+    // What a task list does to bring a window up (_NET_ACTIVE_WINDOW).
+    bool Activate(const std::string& window) const;
 
     // The point of the tray host's first docked icon, once one is docked.
     std::optional<TXPoint> WaitTrayIcon(std::chrono::milliseconds timeout) const;
@@ -74,10 +89,12 @@ public:
 private:
     bool StartServer();
     bool StartTrayHost();
+    bool StartWindowManager();
 
-    TTempDir dir_{"airlume-x"};  // the server's and the tray host's output
+    TTempDir dir_{"airlume-x"};  // the helpers' output and the window manager's own folders
     TChildProcess server_;
     TChildProcess tray_;
+    TChildProcess wm_;
     std::string name_;
     bool running_ = false;
     std::string missing_;

@@ -14,6 +14,7 @@
 #include "support/Publisher.h"
 #include "support/Requirement.h"
 #include "support/XDisplay.h"
+#include "window/WindowDriver.h"
 
 namespace {
 
@@ -21,7 +22,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string kConfig = "format='mp4' video::codec='libx264' audio::codec='aac'";
-const std::string kMainWindow = "^AmbreloTech Airlume - Stream: ";
 // The destroy steps wait three times one second, then the writers and the input
 // take their time to close. The force timer, armed when the end was asked
 // for, fires at 5 s: an end that comes later was not the orderly one.
@@ -100,41 +100,27 @@ protected:
 
     void ShowWindow()
     {
-        ASSERT_FALSE(x.WaitVisible(kMainWindow, 0ms)) << "the window starts hidden in the tray";
+        ASSERT_FALSE(x.WaitVisible(kMainWindowName, 0ms)) << "the window starts hidden in the tray";
         ASSERT_TRUE(x.DoubleClick(*tray));
-        window = x.WaitVisible(kMainWindow, 10s);
+        window = x.WaitVisible(kMainWindowName, 10s);
         ASSERT_TRUE(window) << "a double click on the tray icon shows the window";
     }
 
     // "Finalizar..." from the window's own menu when it is shown, else from the
     // tray icon's; the question answered yes. The moment of the answer.
-    Clock::time_point ChooseFinalizar()
+    Clock::time_point ChooseFinalizarHere()
     {
-        // The menu is a window of the program's class with no name of its own.
-        const std::set<std::string> before = x.Windows("^airlume$", TXDisplay::EMatch::ByClass);
         TXPoint at = *tray;
         if (window) {
-            const auto g = x.Geometry(*window);
+            const auto g = x.WaitSettled(*window, 10s);
             EXPECT_TRUE(g);
-            at = {g->x + 300, g->y + 8};  // the form itself, right of the time on air
+            if (g)
+                at = FormPoint(*g);
         }
-        EXPECT_TRUE(x.Click(at, 3));
-        const auto menu = x.WaitVisible("^airlume$", 10s, TXDisplay::EMatch::ByClass, before);
-        EXPECT_TRUE(menu) << "the right-click menu opens";
-        const auto g = menu ? x.Geometry(*menu) : std::nullopt;
-        EXPECT_TRUE(g);
-        if (!g)
-            return Clock::now();
-        // "Restaurar" and "Finalizar...", one above the other.
-        EXPECT_TRUE(x.Click({g->x + g->width / 2, g->y + g->height * 3 / 4}));
-        const auto box = x.WaitVisible("^Airlume$", 10s);
-        EXPECT_TRUE(box) << "the question comes up";
-        if (box) {
-            EXPECT_TRUE(x.Focus(*box));
-        }
-        const auto answered = Clock::now();
-        EXPECT_TRUE(x.Keys({"alt+y"}));
-        return answered;
+        std::string failed;
+        const auto answered = ChooseFinalizar(x, at, failed);
+        EXPECT_TRUE(answered) << failed;
+        return answered.value_or(Clock::now());
     }
 
     // Asks for the end by the case's path; the moment it was asked for.
@@ -143,7 +129,7 @@ protected:
         const int instance = Instance();
         switch (GetParam().path) {
         case EPath::Finalizar:
-            return ChooseFinalizar();
+            return ChooseFinalizarHere();
         case EPath::StopInstance0:
         case EPath::StopOther: {
             const auto asked = Clock::now();
@@ -185,7 +171,7 @@ TEST_P(EndTest, RunsTheEndStepsAndLeavesAFinishedRecording)
                      publisher.LogHas(instance, "OnErrorWriterProgram Event"))
             << "the end came before the window was up";
     }
-    EXPECT_EQ(x.WaitVisible(kMainWindow, 0ms).has_value(), c.shown);
+    EXPECT_EQ(x.WaitVisible(kMainWindowName, 0ms).has_value(), c.shown);
 
     const auto asked = RequestEnd();
     const int code = publisher.WaitExit(15s);
