@@ -197,11 +197,6 @@ std::optional<TXGeometry> TXDisplay::WaitSettled(const std::string& window, std:
     return settled ? last : std::nullopt;
 }
 
-std::string TXDisplay::Properties(const std::string& window) const
-{
-    return Run({"xprop", "-id", window}).out;
-}
-
 std::string TXDisplay::ManagedState(const std::string& window) const
 {
     // "WM_STATE(WM_STATE):\n\t\twindow state: Iconic\n..."
@@ -228,7 +223,8 @@ bool TXDisplay::Activate(const std::string& window) const
 
 std::optional<TXPoint> TXDisplay::WaitTrayIcon(std::chrono::milliseconds timeout) const
 {
-    // trayer's panel grows from a sliver to the width of what is docked in it.
+    // trayer's panel grows from a sliver to the width of what is docked in it;
+    // the first icon sits at its left end, about as wide as the panel is tall.
     return PollUntil([&]() -> std::optional<TXPoint> {
         for (const std::string& panel : Windows("^panel$"))
             if (auto g = Geometry(panel); g && g->width > 10)

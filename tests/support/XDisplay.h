@@ -5,8 +5,9 @@
 //
 //   TXDisplay x(TXDisplay::ETray::Host, TXDisplay::EWindowManager::Openbox);
 //   AIRLUME_REQUIRE(x.Running(), x.Missing());
-//   publisher.SetEnv(x.Env()...);             // DISPLAY=:N, QT_QPA_PLATFORM=xcb
-//   x.DoubleClick(x.TrayIconPoint());          // the window comes up
+//   for (const std::string& entry : x.Env())   // DISPLAY=:N, QT_QPA_PLATFORM=xcb
+//       publisher.SetEnv(entry);
+//   x.DoubleClick(*x.WaitTrayIcon(10s));       // the window comes up
 #pragma once
 
 #include <chrono>
@@ -25,7 +26,6 @@ struct TXPoint {
 
 struct TXGeometry {
     int x = 0, y = 0, width = 0, height = 0;
-    TXPoint Centre() const { return {x + width / 2, y + height / 2}; }
 };
 
 class TXDisplay {
@@ -65,8 +65,6 @@ public:
     // Waits until the window keeps its place (a window manager may still be
     // animating it into place); that place.
     std::optional<TXGeometry> WaitSettled(const std::string& window, std::chrono::milliseconds timeout) const;
-    // The window's properties as xprop prints them.
-    std::string Properties(const std::string& window) const;
     // The state a window manager keeps in WM_STATE: "Normal", "Iconic", or
     // empty for a window it does not manage (never mapped, or withdrawn).
     std::string ManagedState(const std::string& window) const;

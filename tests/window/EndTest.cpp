@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <csignal>
-#include <unistd.h>
 
 #include "support/Probe.h"
 #include "support/Publisher.h"
