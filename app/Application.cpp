@@ -4,6 +4,12 @@
 
 #include "app/TfrmAirlume.h"
 
+namespace {
+
+bool g_mainLoopRunning = false;  // UI thread only
+
+} // namespace
+
 TAirlumeApplication::TAirlumeApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TAirlumeApplication::notify(QObject* receiver, QEvent* event)
@@ -18,4 +24,17 @@ bool TAirlumeApplication::notify(QObject* receiver, QEvent* event)
             frmAirlume->HandleAppException(nullptr);
     }
     return false;
+}
+
+int TAirlumeApplication::Run()
+{
+    g_mainLoopRunning = true;
+    const int code = exec();
+    g_mainLoopRunning = false;
+    return code;
+}
+
+bool TAirlumeApplication::MainLoopRunning()
+{
+    return g_mainLoopRunning;
 }

@@ -8,4 +8,9 @@ class TAirlumeApplication : public QApplication {
 public:
     TAirlumeApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
+
+    // The main loop, until the application is asked to terminate.
+    int Run();
+    // Whether the main loop runs: only then is there a loop for the end to leave.
+    static bool MainLoopRunning();
 };

@@ -73,7 +73,7 @@ void TfrmAirlume::FormCreate()
         return;
     }
 
-    // 10. The window starts hidden in the tray.
+    // 10. The window starts hidden in the tray (minimized where there is no tray).
     // Controllers and the status file know the window by one number per
     // process, unique among the running publishers: the process id.
     m_iWindowHandle = static_cast<uint64_t>(getpid());

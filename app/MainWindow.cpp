@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QSlider>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 #include "app/TfrmAirlume.h"
 #include "forms/FormArt.h"
@@ -36,6 +37,10 @@ void TfrmAirlume::BuildWindow()
 {
     BuildMainForm(*this, *m_pControls);
     BindWindow();
+    // Centred while nothing has made the native window yet: moving a made but
+    // unmapped window loses the minimized start under some window managers.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 
     // Worker threads write the view; one queued repaint at a time follows it.
     auto pending = std::make_shared<std::atomic<bool>>(false);
@@ -77,7 +82,7 @@ void TfrmAirlume::RepaintFromView()
 {
     // A hidden window is brought up to date when it is shown again; only its
     // caption, which other programs may look for, follows at once.
-    if (isVisible()) {
+    if (IsWindowShown()) {
         PaintMainForm(*this, *m_pControls, m_oView);
         return;
     }
@@ -89,7 +94,7 @@ void TfrmAirlume::RepaintFromView()
 void TfrmAirlume::BuildTray()
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return;  // no tray: the window simply stays hidden
+        return;  // no tray: the window is put away minimized instead (HideToTray)
     JvTrayIcon1 = new QSystemTrayIcon(AirlumeIcon(), this);
     JvTrayIcon1->setContextMenu(m_pControls->PopupMenu1);
     connect(JvTrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
@@ -98,20 +103,35 @@ void TfrmAirlume::BuildTray()
     });
 }
 
+namespace {
+
+// Whether a person may look at this display: not so for the platforms that
+// draw into memory only, where a minimized window would reach nobody.
+bool DisplayForAPerson()
+{
+    const QString platform = QGuiApplication::platformName();
+    return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+} // namespace
+
 void TfrmAirlume::HideToTray()
 {
-    hide();
-    if (JvTrayIcon1)
+    if (JvTrayIcon1) {
+        hide();
         JvTrayIcon1->show();
+        return;
+    }
+    // A desktop without a tray (bare X, GNOME without an extension) would
+    // never give a hidden window back: it stays minimized in the task list.
+    if (DisplayForAPerson())
+        showMinimized();
+    else
+        hide();
 }
 
 void TfrmAirlume::RestoreFromTray()
 {
-    if (!m_bCentred) {
-        m_bCentred = true;
-        if (const QScreen* screen = QGuiApplication::primaryScreen())
-            move(screen->availableGeometry().center() - rect().center());
-    }
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
@@ -127,9 +147,18 @@ void TfrmAirlume::closeEvent(QCloseEvent* event)
 
 void TfrmAirlume::showEvent(QShowEvent* event)
 {
-    m_bWindowShown = true;
-    PaintMainForm(*this, *m_pControls, m_oView);
+    // Exposure tells whether a window manager has minimized the window.
+    if (QWindow* native = windowHandle())
+        native->installEventFilter(this);
+    NoteWindowShown();
     QWidget::showEvent(event);
+}
+
+bool TfrmAirlume::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Expose && watched == windowHandle())
+        NoteWindowShown();
+    return QWidget::eventFilter(watched, event);
 }
 
 void TfrmAirlume::hideEvent(QHideEvent* event)
@@ -141,9 +170,24 @@ void TfrmAirlume::hideEvent(QHideEvent* event)
 void TfrmAirlume::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    // Minimizing puts the window back in the tray.
-    if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized))
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    NoteWindowShown();
+    // Minimizing puts the window back in the tray, where there is one.
+    if (JvTrayIcon1 && isMinimized())
         QMetaObject::invokeMethod(this, [this] { HideToTray(); }, Qt::QueuedConnection);
+}
+
+void TfrmAirlume::NoteWindowShown()
+{
+    // A window that a window manager has minimized is not exposed and shows
+    // nothing: the preview and the gauges rest. Where no window manager runs,
+    // nothing minimizes it, whatever the toolkit believes, and it stays on screen.
+    const QWindow* native = windowHandle();
+    const bool shown = isVisible() && (!isMinimized() || (native && native->isExposed()));
+    if (shown && !m_bWindowShown)
+        PaintMainForm(*this, *m_pControls, m_oView);
+    m_bWindowShown = shown;
 }
 
 MWindowHandle TfrmAirlume::PreviewWindowHandle()

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "app/Application.h"
 #include "forms/MainForm.h"
 #include "runtime/TaskPool.h"
 #include "settings/SaveDesktop.h"
@@ -82,7 +83,16 @@ bool TfrmAirlume::WaitForTasks(int timeoutMs)
 void TfrmAirlume::RequestApplicationTerminate()
 {
     m_bAppTerminateRequested = true;
-    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    // exit(), not quit(): quit() first asks every shown window to close, and
+    // the main window refuses (closing it only puts it away), so with the
+    // window up the loop would go on and the end steps would never run. The
+    // end never waits for a window's consent; dialogs open at the time end
+    // with the loop. Outside the main loop there is nothing to leave, and
+    // exit() would make every later loop (a dialog's) return at once.
+    QMetaObject::invokeMethod(qApp, [] {
+        if (TAirlumeApplication::MainLoopRunning())
+            QCoreApplication::exit(0);
+    }, Qt::QueuedConnection);
 }
 
 void TfrmAirlume::SwitchForceTimerOn()

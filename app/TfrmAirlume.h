@@ -292,12 +292,14 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void BuildWindow();
     void BindWindow();
     void BuildTray();
     void RepaintFromView();
+    void NoteWindowShown();                     // from the window's show, hide and state changes
     void SetEndTimerOn(bool on);
     bool ReopenWriterProgram();                 // false when the shutdown has begun
     void NoteOpenResult(const IMFWriterPtr& writer, MResult opened);
@@ -341,7 +343,6 @@ private:
     QTimer* TimerHorarioFinalizar = nullptr;
     QSystemTrayIcon* JvTrayIcon1 = nullptr;
     std::unique_ptr<TMainFormControls> m_pControls;
-    bool m_bCentred = false;
 };
 
 extern TfrmAirlume* frmAirlume;

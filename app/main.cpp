@@ -11,6 +11,7 @@
 
 #include "app/Application.h"
 #include "app/TfrmAirlume.h"
+#include "app/Usage.h"
 #include "diagnostics/CommandLine.h"
 #include "diagnostics/StackTrace.h"
 #include "diagnostics/Utilitario.h"
@@ -73,6 +74,8 @@ bool DebugInfoFilePresent()
 
 int main(int argc, char** argv)
 {
+    if (AnswerUsageRequest(argc, argv))
+        return 0;
     // glibc gives every thread that allocates an arena of its own, and what a
     // thread frees there stays resident. Pictures of a megabyte and more pass
     // between a dozen threads here; two arenas hold them in a few MiB less at
@@ -107,7 +110,7 @@ int main(int argc, char** argv)
     } catch (...) {
         frmAirlume->HandleAppException(nullptr);
     }
-    int code = app.exec();
+    int code = app.Run();
 
     SetStackTracking(false);
     frmAirlume->FormDestroy();  // ends the process itself

@@ -246,8 +246,10 @@ void BuildMainForm(QWidget& form, TMainFormControls& c)
     MakeGauge(&form, {85, 377}, "Panel1", "Panel2", "lbProgress1", c.Panel1, c.Panel2, c.lbProgress1);
     MakeGauge(&form, {282, 377}, "Panel3", "Panel4", "lbProgress2", c.Panel3, c.Panel4, c.lbProgress2);
 
-    // The track bar's empty left margin lies under the format label's last letters.
-    c.lbFinishOutFormat->raise();
+    // The track bar's empty left margin lies under the format label's last
+    // letters; the rest keeps the creation order, so the " SEM SINAL " badge
+    // stays above the format label when an end time makes the label reach it.
+    c.trackBarVolume->stackUnder(c.lbFinishOutFormat);
     QWidget::setTabOrder(c.CheckBoxVideo, c.CheckBoxAudio);
     QWidget::setTabOrder(c.CheckBoxAudio, c.trackBarVolume);
     MakeMenus(&form, c);

@@ -14,6 +14,7 @@ const char* const kUsage =
     "       airlume-ctl stop [--wait] <instance|pid|stream>\n"
     "       airlume-ctl new-file <instance|pid|stream>\n"
     "       airlume-ctl metrics [--textfile DIR]\n"
+    "       airlume-ctl --help | --version\n"
     "\n"
     "Controls the airlume publishers of the calling user, found in\n"
     "$XDG_RUNTIME_DIR/airlume (else /tmp/airlume-<uid>).\n"
@@ -50,6 +51,10 @@ int main(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            return kExitDone;
+        }
+        if (arg == "--version") {
+            std::printf("airlume-ctl %s\n", AIRLUME_VERSION);
             return kExitDone;
         }
         if (arg == "--json") {

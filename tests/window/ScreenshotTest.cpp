@@ -22,61 +22,29 @@
 #include "dialogs/QvDialog.h"
 #include "forms/MainForm.h"
 #include "media/Engine.h"
-#include "support/ChildProcess.h"
+#include "support/Nginx.h"
+#include "support/Publisher.h"
 #include "support/QtApp.h"
 #include "support/TempDir.h"
+#include "support/XDisplay.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// An X server of our own for the whole test program, started before the
+// An X server of our own for the whole test program, taken before the
 // application object picks its platform.
-class TXvfb {
-public:
-    static bool EnsureRunning()
-    {
-        static TXvfb server;
-        return server.running_;
-    }
-
-private:
-    TXvfb()
-    {
-        if (QCoreApplication::instance() || FindProgram("Xvfb").empty())
-            return;
-        for (int display = 90 + getpid() % 400, tries = 0; tries < 20 && !running_; ++display, ++tries) {
-            if (std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock"))
-                continue;
-            const std::string name = ":" + std::to_string(display);
-            if (!process_.Start({"Xvfb", name, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}))
-                continue;
-            running_ = WaitForSocket(display);
-            if (running_) {
-                setenv("DISPLAY", name.c_str(), 1);
-                setenv("QT_QPA_PLATFORM", "xcb", 1);
-            } else {
-                process_.Stop(SIGKILL);
-            }
-        }
-    }
-
-    bool WaitForSocket(int display)
-    {
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-        for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-            if (!process_.Running())
-                return false;
-            if (std::filesystem::exists(socket))
-                return true;
-            std::this_thread::sleep_for(50ms);
-        }
+bool UseOwnXServer()
+{
+    if (QCoreApplication::instance())
         return false;
+    static TXDisplay server;
+    if (server.Running()) {
+        setenv("DISPLAY", server.Name().c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
     }
-
-    TChildProcess process_;
-    bool running_ = false;
-};
+    return server.Running();
+}
 
 // Lets the UI thread work for a while: timers, queued repaints, frames.
 void Pump(std::chrono::milliseconds span)
@@ -139,7 +107,7 @@ class ScreenshotTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        TXvfb::EnsureRunning();
+        UseOwnXServer();
         EnsureQApp();
         RegisterFFmpegEngine();
     }
@@ -153,6 +121,7 @@ protected:
 
     void TearDown() override
     {
+        unsetenv("AIRLUME_SINKS_FILE");
         if (!form)
             return;
         form->StopThreads();
@@ -165,10 +134,10 @@ protected:
     }
 
     // A recording broadcast of the sink, its window shown with video monitoring on.
-    TfrmAirlume& StartShown(const std::string& sink)
+    TfrmAirlume& StartShown(const std::string& sink, const std::string& endTime = "")
     {
         SetCommandLine({"airlume", "0", recordings.Path(), "format='mp4' video::codec='libx264'", sink, "OTHER",
-                        "720", "30p", "", "", ""});
+                        "720", "30p", "", "", endTime});
         form = std::make_unique<TfrmAirlume>();
         frmAirlume = form.get();
         form->SetProcessExit({[](int) {}, [] {}});
@@ -226,6 +195,36 @@ TEST_F(ScreenshotTest, ShownWindowWhileRecordingTheTestPicture)
     const QImage left = f.Controls().panelPreview->grab().toImage();
     EXPECT_LT(LitShare(left, left.rect().adjusted(20, 20, -20, -20)), 0.05) << "the panel is left black";
     f.lbFinishOutFormatDblClick();
+}
+
+// A lost feed while an end time is set: the format label then starts with the
+// end time and reaches under the " SEM SINAL " badge, which stays on top and
+// is read whole.
+TEST_F(ScreenshotTest, NoSignalBadgeStaysAboveTheFormatLabelWithAnEndTime)
+{
+    std::filesystem::create_directories(config.File("airlume"));
+    std::ofstream(config.File("airlume/airlume.sav"), std::ios::binary) << "[Config]\r\nNoSignalEnabled=1\r\n";
+    // A feed that never sends.
+    std::ofstream(config.File("sinks.ini"), std::ios::binary)
+        << "[Sinks]\r\nquiet feed=udp://127.0.0.1:" << FreeLoopbackPort() << "\r\n";
+    setenv("AIRLUME_SINKS_FILE", config.File("sinks.ini").c_str(), 1);
+    TfrmAirlume& f = StartShown("quiet feed", EndTimeIn(3600));
+    const TMainFormControls& c = f.Controls();
+    ASSERT_TRUE(PumpUntil([&] { return c.lbNoSignal->isVisible(); }, 30s)) << ReadLog();
+    const QImage shot = Capture(f);
+    Save(shot, "nosignal-endtime.png");
+
+    const QRect badge = c.lbNoSignal->geometry();
+    ASSERT_TRUE(c.lbFinishOutFormat->geometry().intersects(badge)) << "the case where the two meet";
+    // White letters on red: every pixel keeps its red. The format label's
+    // black letters drawn over the badge would not.
+    int dark = 0;
+    const qreal ratio = shot.devicePixelRatio();
+    for (int y = badge.top(); y <= badge.bottom(); ++y)
+        for (int x = badge.left(); x <= badge.right(); ++x)
+            dark += qRed(shot.pixel(QPoint(x, y) * ratio)) < 200;
+    EXPECT_EQ(dark, 0) << "the badge is covered by the format label \"" << c.lbFinishOutFormat->text().toStdString()
+                       << "\"; see nosignal-endtime.png";
 }
 
 struct DialogCase {
