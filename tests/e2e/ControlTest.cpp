@@ -20,27 +20,6 @@ using namespace std::chrono_literals;
 const std::string kMp4Config = "format='mp4' video::codec='libx264' audio::codec='aac'";
 const std::string kFlvConfig = "format='flv' video::codec='libx264' audio::codec='aac'";
 
-TProcessResult RunCtl(const std::string& runtimeFolder, const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv{std::string(AIRLUME_BINARY_DIR) + "/airlume-ctl"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProcess(argv, 30s, {"XDG_RUNTIME_DIR=" + runtimeFolder});
-}
-
-// Waits until the publisher's record is in the runtime folder: from then on it can be controlled.
-bool WaitControllable(const TPublisher& publisher, std::chrono::seconds timeout = 30s)
-{
-    const std::string record =
-        publisher.RuntimeFolder() + "/airlume/airlume-" + std::to_string(publisher.Pid()) + ".rec";
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (access(record.c_str(), F_OK) != 0) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 class ControlTest : public ::testing::Test {
 protected:
     TTempDir run{"airlume-run"};
@@ -51,21 +30,21 @@ TEST_F(ControlTest, SecondPublisherOfTheSameStreamRemovesTheFirst)
 {
     TPublisher first(run.Path()), second(run.Path()), other(run.Path());
     ASSERT_TRUE(first.Start({"91", out.File("same"), kMp4Config, "test pattern", "OTHER", "240", "30p"}));
-    ASSERT_TRUE(WaitControllable(first)) << first.Log(91);
+    ASSERT_TRUE(first.WaitControllable()) << first.Log(91);
     ASSERT_TRUE(other.Start({"93", out.File("other"), kMp4Config, "test pattern", "OTHER", "240", "30p"}));
-    ASSERT_TRUE(WaitControllable(other)) << other.Log(93);
+    ASSERT_TRUE(other.WaitControllable()) << other.Log(93);
 
     ASSERT_TRUE(second.Start({"92", out.File("same"), kMp4Config, "test pattern", "OTHER", "240", "30p"}));
     EXPECT_EQ(first.WaitExit(20s), 1) << "ended with exit code 1 during the second one's start-up";
     EXPECT_TRUE(first.LogHas(91, "Airlume replaced by a new publisher of the same stream: process " +
                                      std::to_string(second.Pid())));
-    ASSERT_TRUE(WaitControllable(second)) << second.Log(92);
+    ASSERT_TRUE(second.WaitControllable()) << second.Log(92);
     EXPECT_TRUE(other.Running()) << "another stream is not touched";
     EXPECT_TRUE(second.Running());
     EXPECT_FALSE(second.LogHas(92, "was killed")) << "the first one left when asked";
 
-    EXPECT_EQ(RunCtl(run.Path(), {"stop", "--wait", "92"}).exitCode, 0);
-    EXPECT_EQ(RunCtl(run.Path(), {"stop", "--wait", "93"}).exitCode, 0);
+    EXPECT_EQ(RunAirlumeCtl(run.Path(), {"stop", "--wait", "92"}).exitCode, 0);
+    EXPECT_EQ(RunAirlumeCtl(run.Path(), {"stop", "--wait", "93"}).exitCode, 0);
     EXPECT_EQ(second.WaitExit(10s), 0);
     EXPECT_EQ(other.WaitExit(10s), 0);
     EXPECT_TRUE(FilesBelow(run.File("airlume")).empty()) << "every record and socket went with its process";
@@ -75,11 +54,11 @@ TEST_F(ControlTest, StopEndsARecordingWithAFinishedFile)
 {
     TPublisher publisher(run.Path());
     ASSERT_TRUE(publisher.Start({"0", out.Path(), kMp4Config, "test pattern", "OTHER", "720", "30p"}));
-    ASSERT_TRUE(WaitControllable(publisher));
+    ASSERT_TRUE(publisher.WaitControllable());
     const std::string file = WaitForRecording(out.Path(), 50000, 30s);
     ASSERT_FALSE(file.empty()) << publisher.Log(0);
 
-    TProcessResult ctl = RunCtl(run.Path(), {"stop", "0"});
+    TProcessResult ctl = RunAirlumeCtl(run.Path(), {"stop", "0"});
     EXPECT_EQ(ctl.exitCode, 0) << ctl.err;
     EXPECT_EQ(publisher.WaitExit(5500ms), 0);
     EXPECT_TRUE(publisher.LogHas(0, "Airlume Terminate Signal"));
@@ -119,16 +98,16 @@ TEST_F(ControlTest, NewFileTwiceCutsARecordingIntoThreeWithoutLosingAFrame)
     TPublisher publisher(run.Path());
     publisher.WriteSinks(kCounterSink);
     ASSERT_TRUE(publisher.Start({"0", out.Path(), kMp4Config, "counter", "OTHER", "240", "30p"}));
-    ASSERT_TRUE(WaitControllable(publisher));
+    ASSERT_TRUE(publisher.WaitControllable());
     ASSERT_FALSE(WaitForRecording(out.Path(), 0, 30s).empty()) << publisher.Log(0);
     const auto firstFileSeen = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(3s);
-    EXPECT_EQ(RunCtl(run.Path(), {"new-file", "0"}).exitCode, 0);
+    EXPECT_EQ(RunAirlumeCtl(run.Path(), {"new-file", "0"}).exitCode, 0);
     std::this_thread::sleep_for(2s);
-    EXPECT_EQ(RunCtl(run.Path(), {"new-file", std::to_string(publisher.Pid())}).exitCode, 0);
+    EXPECT_EQ(RunAirlumeCtl(run.Path(), {"new-file", std::to_string(publisher.Pid())}).exitCode, 0);
     std::this_thread::sleep_for(2s);
     const auto stopped = std::chrono::steady_clock::now();
-    EXPECT_EQ(RunCtl(run.Path(), {"stop", "--wait", out.Path()}).exitCode, 0);
+    EXPECT_EQ(RunAirlumeCtl(run.Path(), {"stop", "--wait", out.Path()}).exitCode, 0);
     EXPECT_EQ(publisher.WaitExit(5500ms), 0);
 
     const auto files = FilesBelow(out.Path());
@@ -157,14 +136,14 @@ TEST_F(ControlTest, ListShowsRunningPublishersWithTheirKeysMasked)
     TPublisher a(run.Path()), b(run.Path());
     ASSERT_TRUE(a.Start({"5", base + "secretKeyA", kFlvConfig, "test pattern", "OTHER", "240", "30p"}));
     ASSERT_TRUE(b.Start({"6", base + "secretKeyB", kFlvConfig, "test pattern", "OTHER", "240", "30p"}));
-    ASSERT_TRUE(WaitControllable(a));
-    ASSERT_TRUE(WaitControllable(b));
+    ASSERT_TRUE(a.WaitControllable());
+    ASSERT_TRUE(b.WaitControllable());
     ASSERT_TRUE(a.WaitLog(5, "Airlume Sink Init", 20s));
     ASSERT_TRUE(b.WaitLog(6, "Airlume Sink Init", 20s));
 
-    TProcessResult table = RunCtl(run.Path(), {"list"});
+    TProcessResult table = RunAirlumeCtl(run.Path(), {"list"});
     EXPECT_EQ(table.exitCode, 0);
-    TProcessResult json = RunCtl(run.Path(), {"list", "--json"});
+    TProcessResult json = RunAirlumeCtl(run.Path(), {"list", "--json"});
     EXPECT_EQ(json.exitCode, 0);
     for (const std::string& text : {table.out, json.out}) {
         EXPECT_EQ(text.find("secretKey"), std::string::npos) << text;
@@ -178,7 +157,7 @@ TEST_F(ControlTest, ListShowsRunningPublishersWithTheirKeysMasked)
             << json.out;
     }
     EXPECT_NE(json.out.find("\"status\": \"OK\""), std::string::npos) << json.out;
-    EXPECT_EQ(RunCtl(run.Path(), {"stop", base + "secretKeyA"}).exitCode, 0);
+    EXPECT_EQ(RunAirlumeCtl(run.Path(), {"stop", base + "secretKeyA"}).exitCode, 0);
     EXPECT_EQ(a.WaitExit(10s), 0);
     EXPECT_TRUE(b.Running());
 }
@@ -188,9 +167,9 @@ TEST_F(ControlTest, SecondTerminateDuringAStreamsShutdownIsIgnored)
     TPublisher publisher(run.Path());
     const std::string url = "rtmp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/live/k";
     ASSERT_TRUE(publisher.Start({"5", url, kFlvConfig, "test pattern", "OTHER", "240", "30p"}));
-    ASSERT_TRUE(WaitControllable(publisher));
+    ASSERT_TRUE(publisher.WaitControllable());
     ASSERT_TRUE(publisher.WaitLog(5, "Airlume Sink Init", 20s));
-    EXPECT_EQ(RunCtl(run.Path(), {"stop", "5"}).exitCode, 0);
+    EXPECT_EQ(RunAirlumeCtl(run.Path(), {"stop", "5"}).exitCode, 0);
     std::this_thread::sleep_for(1s);
     publisher.Signal(SIGTERM);
     EXPECT_EQ(publisher.WaitExit(5500ms), 0) << "not killed by its own safety net";
@@ -251,7 +230,7 @@ TEST_P(CtlBusyPublisher, WaitsForRoomThenSaysUnreachable)
                     received.push_back(std::move(d));
             }
         });
-    const TProcessResult ctl = RunCtl(run.Path(), {"stop", "7"});
+    const TProcessResult ctl = RunAirlumeCtl(run.Path(), {"stop", "7"});
     ctlDone = true;
     if (reader.joinable())
         reader.join();
@@ -291,7 +270,7 @@ TEST_P(CtlUsage, ExitsAsAUnixTool)
 {
     const TUsageCase& c = GetParam();
     TTempDir run("airlume-run");
-    TProcessResult result = RunCtl(run.Path(), c.args);
+    TProcessResult result = RunAirlumeCtl(run.Path(), c.args);
     EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
     EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
     if (c.exitCode == 2) {

@@ -18,13 +18,6 @@ using namespace std::chrono_literals;
 
 const std::string kMp4Config = "format='mp4' video::codec='libx264' audio::codec='aac'";
 
-TProcessResult RunCtl(const std::string& runtimeFolder, const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv{std::string(AIRLUME_BINARY_DIR) + "/airlume-ctl"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProcess(argv, 30s, {"XDG_RUNTIME_DIR=" + runtimeFolder});
-}
-
 bool ReadHealth(const TPublisher& publisher, int instance, THealth& health)
 {
     std::string text, error;
@@ -68,7 +61,7 @@ TEST_F(HealthTest, MetricsGiveTheFiguresOfTheRunningPublishersHealthFile)
     EXPECT_GT(before.cpuSeconds, 0);
     EXPECT_TRUE(before.lastError.empty()) << before.lastError;
 
-    const TProcessResult metrics = RunCtl(run.Path(), {"metrics"});
+    const TProcessResult metrics = RunAirlumeCtl(run.Path(), {"metrics"});
     THealth after;
     ASSERT_TRUE(ReadHealth(publisher, 0, after));
     ASSERT_EQ(metrics.exitCode, 0) << metrics.err;
@@ -95,14 +88,14 @@ TEST_F(HealthTest, MetricsGiveTheFiguresOfTheRunningPublishersHealthFile)
     EXPECT_TRUE(WaitHealth(publisher, 0, later, [&](const THealth& h) { return h.written > after.written; }, 5s))
         << "the health file is rewritten every second";
 
-    const TProcessResult json = RunCtl(run.Path(), {"list", "--json"});
+    const TProcessResult json = RunAirlumeCtl(run.Path(), {"list", "--json"});
     EXPECT_NE(json.out.find("\"health\": {\"state\": \"running\", \"pid\": " + std::to_string(publisher.Pid())),
               std::string::npos)
         << json.out;
-    const TProcessResult table = RunCtl(run.Path(), {"list"});
+    const TProcessResult table = RunAirlumeCtl(run.Path(), {"list"});
     EXPECT_NE(table.out.find("running"), std::string::npos) << table.out;
 
-    ASSERT_EQ(RunCtl(run.Path(), {"metrics", "--textfile", textfile.Path()}).exitCode, 0);
+    ASSERT_EQ(RunAirlumeCtl(run.Path(), {"metrics", "--textfile", textfile.Path()}).exitCode, 0);
     std::string prom, error;
     ASSERT_TRUE(ReadWholeFile(textfile.Path() + "/airlume.prom", prom, error)) << error;
     EXPECT_TRUE(ReadExposition(prom).problems.empty()) << prom;
@@ -111,7 +104,7 @@ TEST_F(HealthTest, MetricsGiveTheFiguresOfTheRunningPublishersHealthFile)
     ASSERT_EQ(stat((textfile.Path() + "/airlume.prom").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u) << "node_exporter runs as a user of its own";
 
-    EXPECT_EQ(RunCtl(run.Path(), {"stop", "--wait", "0"}).exitCode, 0);
+    EXPECT_EQ(RunAirlumeCtl(run.Path(), {"stop", "--wait", "0"}).exitCode, 0);
     EXPECT_EQ(publisher.WaitExit(10s), 0);
 }
 
@@ -131,23 +124,9 @@ TEST_F(HealthTest, AnUnreachableServerShowsAsReconnectingWithItsErrorAndNoKey)
     EXPECT_EQ(text.find("secretKey123"), std::string::npos) << text;
     EXPECT_EQ(text.find("abc"), std::string::npos) << text;
     EXPECT_EQ(health.destination, "rtmp://127.0.0.1:9/live/****?****");
-    const TProcessResult metrics = RunCtl(run.Path(), {"metrics"});
+    const TProcessResult metrics = RunAirlumeCtl(run.Path(), {"metrics"});
     EXPECT_EQ(metrics.out.find("secretKey123"), std::string::npos) << metrics.out;
     publisher.Stop();
-}
-
-// Waits until the publisher's record is in the runtime folder.
-bool WaitControllable(const TPublisher& publisher, std::chrono::seconds timeout = 30s)
-{
-    const std::string record =
-        publisher.RuntimeFolder() + "/airlume/airlume-" + std::to_string(publisher.Pid()) + ".rec";
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (access(record.c_str(), F_OK) != 0) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // A publisher killed outright cannot say so: airlume-ctl finds its process
@@ -160,32 +139,32 @@ TEST_F(HealthTest, AKilledPublisherIsGoneInListAndMetrics)
     THealth health;
     ASSERT_TRUE(WaitHealth(publisher, 0, health, [](const THealth& h) { return h.state == kHealthRunning; }))
         << publisher.Log(0);
-    ASSERT_TRUE(WaitControllable(publisher));
+    ASSERT_TRUE(publisher.WaitControllable());
     const pid_t pid = publisher.Pid();
     publisher.Signal(SIGKILL);
     publisher.WaitExit(5s);
     ASSERT_TRUE(ReadHealth(publisher, 0, health));
     EXPECT_EQ(health.state, kHealthRunning) << "what the file says; a dead process writes nothing";
 
-    const TProcessResult table = RunCtl(run.Path(), {"list"});
+    const TProcessResult table = RunAirlumeCtl(run.Path(), {"list"});
     EXPECT_EQ(table.exitCode, 0);
     EXPECT_NE(table.out.find(std::to_string(pid)), std::string::npos) << table.out;
     EXPECT_NE(table.out.find(" gone "), std::string::npos) << table.out;
     EXPECT_EQ(table.out.find("running"), std::string::npos) << table.out;
-    const TProcessResult json = RunCtl(run.Path(), {"list", "--json"});
+    const TProcessResult json = RunAirlumeCtl(run.Path(), {"list", "--json"});
     EXPECT_NE(json.out.find("\"health\": {\"state\": \"gone\", \"pid\": " + std::to_string(pid)), std::string::npos)
         << json.out;
-    const TExposition e = ReadExposition(RunCtl(run.Path(), {"metrics"}).out);
+    const TExposition e = ReadExposition(RunAirlumeCtl(run.Path(), {"metrics"}).out);
     EXPECT_TRUE(e.problems.empty()) << ::testing::PrintToString(e.problems);
     EXPECT_EQ(e.Value("airlume_state", {{"instance", "0"}, {"state", "gone"}}), 1);
     EXPECT_EQ(e.Value("airlume_state", {{"instance", "0"}, {"state", "running"}}), 0);
     EXPECT_EQ(e.Value("airlume_process_id", {{"instance", "0"}}), pid);
-    EXPECT_EQ(RunCtl(run.Path(), {"stop", "0"}).exitCode, 1) << "nothing to stop";
+    EXPECT_EQ(RunAirlumeCtl(run.Path(), {"stop", "0"}).exitCode, 1) << "nothing to stop";
 
     TPublisher next(run.Path());
     ASSERT_TRUE(next.Start({"0", out.Path(), kMp4Config, "test pattern", "OTHER", "240", "30p"}));
-    ASSERT_TRUE(WaitControllable(next));
-    EXPECT_EQ(RunCtl(run.Path(), {"list"}).out.find(" gone "), std::string::npos) << "its record is cleared";
+    ASSERT_TRUE(next.WaitControllable());
+    EXPECT_EQ(RunAirlumeCtl(run.Path(), {"list"}).out.find(" gone "), std::string::npos) << "its record is cleared";
     next.Signal(SIGTERM);
     EXPECT_EQ(next.WaitExit(10s), 0);
 }
@@ -214,12 +193,12 @@ TEST_P(HealthEnd, TheLastWordIsEndedWithTheExitCode)
     THealth health;
     ASSERT_TRUE(WaitHealth(publisher, 0, health, [](const THealth& h) { return h.state == kHealthRunning; }))
         << publisher.Log(0);
-    ASSERT_TRUE(WaitControllable(publisher));
+    ASSERT_TRUE(publisher.WaitControllable());
     const pid_t pid = publisher.Pid();
     if (name == "Sigterm") {
         publisher.Signal(SIGTERM);
     } else if (name == "CtlStop") {
-        EXPECT_EQ(RunCtl(run.Path(), {"stop", "0"}).exitCode, 0);
+        EXPECT_EQ(RunAirlumeCtl(run.Path(), {"stop", "0"}).exitCode, 0);
     } else if (name == "Replaced") {
         ASSERT_TRUE(second.Start({"91", out.Path(), kMp4Config, "test pattern", "OTHER", "240", "30p"}));
     }
@@ -279,14 +258,14 @@ TEST_F(HealthTest, NothingWrittenYetIsStarting)
 
 TEST_F(HealthTest, MetricsOfNobodyAndUsage)
 {
-    const TProcessResult none = RunCtl(run.Path(), {"metrics"});
+    const TProcessResult none = RunAirlumeCtl(run.Path(), {"metrics"});
     EXPECT_EQ(none.exitCode, 0);
     EXPECT_TRUE(ReadExposition(none.out).problems.empty()) << none.out;
     EXPECT_TRUE(ReadExposition(none.out).samples.empty()) << none.out;
-    EXPECT_EQ(RunCtl(run.Path(), {"metrics", "--textfile"}).exitCode, 2);
-    EXPECT_EQ(RunCtl(run.Path(), {"list", "--textfile", textfile.Path()}).exitCode, 2);
-    EXPECT_EQ(RunCtl(run.Path(), {"metrics", "5"}).exitCode, 2);
-    EXPECT_EQ(RunCtl(run.Path(), {"metrics", "--textfile", textfile.Path() + "/missing/folder"}).exitCode, 1);
+    EXPECT_EQ(RunAirlumeCtl(run.Path(), {"metrics", "--textfile"}).exitCode, 2);
+    EXPECT_EQ(RunAirlumeCtl(run.Path(), {"list", "--textfile", textfile.Path()}).exitCode, 2);
+    EXPECT_EQ(RunAirlumeCtl(run.Path(), {"metrics", "5"}).exitCode, 2);
+    EXPECT_EQ(RunAirlumeCtl(run.Path(), {"metrics", "--textfile", textfile.Path() + "/missing/folder"}).exitCode, 1);
 }
 
 } // namespace

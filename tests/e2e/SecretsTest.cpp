@@ -47,12 +47,8 @@ TEST(SecretsTest, NoSecretInAnythingAPublisherShows)
 {
     AIRLUME_REQUIRE(TlsServerInstalled(), "openssl and nginx's stream module (libnginx-mod-stream)");
     TTestAuthority authority;
-    ASSERT_TRUE(authority.Make()) << authority.LastError();
-    std::string certificate, key;
-    ASSERT_TRUE(authority.Issue("server", "IP:127.0.0.1", certificate, key)) << authority.LastError();
     TNginxRtmp server;
-    server.ServeTls(certificate, key);
-    ASSERT_TRUE(server.Start()) << server.LastError();
+    ASSERT_EQ(StartTlsServer(authority, server), "");
 
     const std::string srt = "srt://127.0.0.1:" + std::to_string(FreeLoopbackPort());
     const std::string closed = "rtmp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/live/";

@@ -30,12 +30,8 @@ TEST(TlsTest, RtmpsChecksTheServersCertificateUnlessToldOtherwise)
 {
     AIRLUME_REQUIRE(TlsServerInstalled(), "openssl and nginx's stream module (libnginx-mod-stream)");
     TTestAuthority authority;
-    ASSERT_TRUE(authority.Make()) << authority.LastError();
-    std::string certificate, key;
-    ASSERT_TRUE(authority.Issue("server", "IP:127.0.0.1", certificate, key)) << authority.LastError();
     TNginxRtmp server;
-    server.ServeTls(certificate, key);
-    ASSERT_TRUE(server.Start()) << server.LastError();
+    ASSERT_EQ(StartTlsServer(authority, server), "");
 
     struct TCase {
         const char* stream;

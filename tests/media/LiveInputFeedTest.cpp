@@ -512,12 +512,8 @@ TEST(LiveInputFeed, HttpsFeedsCheckTheServersCertificateUnlessToldOtherwise)
 {
     AIRLUME_REQUIRE(TlsServerInstalled(), "openssl and nginx's stream module (libnginx-mod-stream)");
     TTestAuthority authority;
-    ASSERT_TRUE(authority.Make()) << authority.LastError();
-    std::string certificate, key;
-    ASSERT_TRUE(authority.Issue("server", "IP:127.0.0.1", certificate, key)) << authority.LastError();
     TNginxRtmp server;
-    server.ServeTls(certificate, key);
-    ASSERT_TRUE(server.Start()) << server.LastError();
+    ASSERT_EQ(StartTlsServer(authority, server), "");
     TProcessResult made = RunProcess(
         {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25",
          "-t", "2", "-c:v", "mpeg2video", "-g", "25", "-f", "hls", "-hls_time", "1", "-hls_list_size", "0",

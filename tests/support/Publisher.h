@@ -137,6 +137,19 @@ public:
     void Signal(int sig) { ::kill(process_.Pid(), sig); }
     pid_t Pid() const { return process_.Pid(); }
     bool Running() { return process_.Running(); }
+
+    // Waits until the publisher's record is in the runtime folder: from then on it can be controlled.
+    bool WaitControllable(std::chrono::seconds timeout = std::chrono::seconds(30)) const
+    {
+        const std::string record = RuntimeFolder() + "/airlume/airlume-" + std::to_string(Pid()) + ".rec";
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!std::filesystem::exists(record)) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
     // CPU and peak memory of the whole process, once it has ended.
     const rusage& Usage() const { return process_.Usage(); }
     int Stop() { return process_.Stop(SIGKILL); }

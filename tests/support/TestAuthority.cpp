@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/Nginx.h"
 
 namespace {
 
@@ -58,4 +59,13 @@ bool TlsServerInstalled()
 {
     return !FindProgram("openssl").empty() && !FindProgram("nginx").empty() &&
            access("/usr/lib/nginx/modules/ngx_stream_module.so", R_OK) == 0;
+}
+
+std::string StartTlsServer(TTestAuthority& authority, TNginxRtmp& server)
+{
+    std::string certificate, key;
+    if (!authority.Make() || !authority.Issue("server", "IP:127.0.0.1", certificate, key))
+        return authority.LastError();
+    server.ServeTls(certificate, key);
+    return server.Start() ? "" : server.LastError();
 }

@@ -30,3 +30,9 @@ private:
 
 // Whether openssl and nginx's stream module (TLS in front of the RTMP server) are installed.
 bool TlsServerInstalled();
+
+class TNginxRtmp;
+
+// Makes the authority, issues a certificate for 127.0.0.1 and starts the
+// server with TLS in front of it; empty, or what went wrong.
+std::string StartTlsServer(TTestAuthority& authority, TNginxRtmp& server);

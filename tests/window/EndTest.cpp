@@ -48,13 +48,6 @@ std::string LoadAverage()
     return figure;
 }
 
-TProcessResult RunCtl(const std::string& runtimeFolder, const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv{std::string(AIRLUME_BINARY_DIR) + "/airlume-ctl"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunProcess(argv, 30s, {"XDG_RUNTIME_DIR=" + runtimeFolder});
-}
-
 class EndTest : public ::testing::TestWithParam<TEndCase> {
 protected:
     void SetUp() override
@@ -132,7 +125,7 @@ protected:
         case EPath::StopInstance0:
         case EPath::StopOther: {
             const auto asked = Clock::now();
-            EXPECT_EQ(RunCtl(publisher.RuntimeFolder(), {"stop", std::to_string(instance)}).exitCode, 0);
+            EXPECT_EQ(RunAirlumeCtl(publisher.RuntimeFolder(), {"stop", std::to_string(instance)}).exitCode, 0);
             return asked;
         }
         case EPath::Sigterm: {
