@@ -1,6 +1,7 @@
 // The broadcast as the controlling program describes it on the command line.
 #include "app/TfrmAirlume.h"
 #include "diagnostics/CommandLine.h"
+#include "diagnostics/DestinationReference.h"
 #include "diagnostics/EndTimeText.h"
 #include "diagnostics/Utilitario.h"
 
@@ -20,7 +21,7 @@ void TfrmAirlume::LoadBroadcastParameters()
     // 1-3.
     m_dFinishAirlume = 0;
     m_iInstance = InstanceParameter();
-    m_sUrlPath = ParamStr(2);
+    m_sUrlPath = ResolveDestinationParameter(ParamStr(2), [this](const std::string& line) { AddLog(line); });
     m_sConfig = ParamStr(3);
     m_sSink = ParamStr(4);
     m_sTipo = ParamStr(5);
@@ -55,7 +56,7 @@ void TfrmAirlume::LoadBroadcastParameters()
 
     // 7. Without the essentials there is no broadcast: the soft finish, at once.
     const bool essentialsMissing =
-        m_iInstance == 99 || ParamStr(2).empty() || ParamStr(3).empty() || ParamStr(4).empty();
+        m_iInstance == 99 || m_sUrlPath.empty() || ParamStr(3).empty() || ParamStr(4).empty();
     if (essentialsMissing) {
         NoteError("Essential parameters are missing");
         WriteStatusFile("ERRO");
