@@ -40,6 +40,22 @@ int ListCommand(bool json);
 // `metrics`: the health of every running publisher in the Prometheus text
 // format, on standard output or, with a folder, replaced whole as airlume.prom there.
 int MetricsCommand(const std::string& textfileFolder);
+// The text `metrics` gives; false (and a message on standard error) when the
+// runtime folder may not be trusted.
+bool HealthMetricsText(std::string& text);
+
+// What a probe asks of a publisher: that it runs and keeps writing its health
+// file (alive), or also that its pictures reach the output (ready).
+enum class TProbeKind { Alive, Ready };
+// The answer for the running publishers of an instance: true when one of them
+// passes, with a one-line reason either way.
+bool ProbeInstance(int instance, TProbeKind kind, std::string& reason);
+// `health [--ready] <instance>`: the probe's answer as the exit status (0 passes,
+// 1 fails) with its reason on standard output, for an orchestrator's exec probe.
+int HealthCommand(const std::string& instance, TProbeKind kind);
+
+// `serve`: /metrics and the probes over HTTP until SIGTERM or SIGINT.
+int ServeCommand(const std::string& listen);
 
 // `stop` and `new-file`: the control code to every publisher the target names
 // (an instance number, a process id, or the stream exactly as given at start).

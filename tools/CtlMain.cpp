@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "control/ControlWire.h"
+#include "diagnostics/DestinationReference.h"
 #include "tools/Ctl.h"
 
 namespace {
@@ -14,6 +15,8 @@ const char* const kUsage =
     "       airlume-ctl stop [--wait] <instance|pid|stream>\n"
     "       airlume-ctl new-file <instance|pid|stream>\n"
     "       airlume-ctl metrics [--textfile DIR]\n"
+    "       airlume-ctl serve [--listen ADDRESS:PORT]\n"
+    "       airlume-ctl health [--ready] <instance>\n"
     "       airlume-ctl --help | --version\n"
     "\n"
     "Controls the airlume publishers of the calling user, found in\n"
@@ -24,12 +27,18 @@ const char* const kUsage =
     "  new-file   starts a new output file (a new connection when streaming), at most one a second\n"
     "  metrics    the health of every publisher in the Prometheus text format; with\n"
     "             --textfile DIR, written whole to DIR/airlume.prom (node_exporter's textfile collector)\n"
+    "  serve      the same over HTTP at /metrics, and probes at /healthz/<instance> and\n"
+    "             /readyz/<instance>, on 127.0.0.1:9464 unless --listen names another address\n"
+    "  health     0 while the instance runs and writes its health file; with --ready, only\n"
+    "             while its pictures also reach the output (for an orchestrator's probes)\n"
     "\n"
     "A number names an instance or a process id; any other text names the stream\n"
-    "(the publisher's second parameter) exactly.\n"
+    "(the publisher's second parameter) exactly; @FILE names the stream in the\n"
+    "first line of FILE, as the publisher reads a destination given so.\n"
     "\n"
     "Exit status: 0 done, 1 no such publisher, 2 usage, 3 still running after stop --wait,\n"
-    "4 a publisher named could not be reached (its queue stayed full for a second).\n";
+    "4 a publisher named could not be reached (its queue stayed full for a second);\n"
+    "health: 0 passes, 1 fails.\n";
 
 int Usage(const char* problem)
 {
@@ -44,8 +53,8 @@ int Usage(const char* problem)
 int main(int argc, char** argv)
 {
     std::vector<std::string> words;
-    bool json = false, wait = false;
-    std::string textfile;
+    bool json = false, wait = false, ready = false;
+    std::string textfile, listen;
     bool textfileGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -66,6 +75,12 @@ int main(int argc, char** argv)
                 return Usage("--textfile needs a folder");
             textfile = argv[++i];
             textfileGiven = true;
+        } else if (arg == "--ready") {
+            ready = true;
+        } else if (arg == "--listen") {
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+                return Usage("--listen needs ADDRESS:PORT");
+            listen = argv[++i];
         } else if (arg == "--") {
             words.insert(words.end(), argv + i + 1, argv + argc);
             break;
@@ -80,6 +95,20 @@ int main(int argc, char** argv)
     const std::string& command = words[0];
     if (textfileGiven && command != "metrics")
         return Usage("--textfile belongs to metrics");
+    if (!listen.empty() && command != "serve")
+        return Usage("--listen belongs to serve");
+    if (ready && command != "health")
+        return Usage("--ready belongs to health");
+    if (command == "serve") {
+        if (words.size() != 1 || wait || json)
+            return Usage("serve takes no target");
+        return ServeCommand(listen.empty() ? "127.0.0.1:9464" : listen);
+    }
+    if (command == "health") {
+        if (words.size() != 2 || wait || json)
+            return Usage("health takes one instance");
+        return HealthCommand(words[1], ready ? TProbeKind::Ready : TProbeKind::Alive);
+    }
     if (command == "metrics") {
         if (words.size() != 1 || wait || json)
             return Usage("metrics takes no target");
@@ -93,7 +122,10 @@ int main(int argc, char** argv)
     if (command == "stop" || command == "new-file") {
         if (words.size() != 2 || json || (wait && command != "stop"))
             return Usage((command + " takes one target").c_str());
-        return SendCommand(words[1], command == "stop" ? kControlTerminate : kControlNewFile, wait);
+        std::string target = words[1], error;
+        if (target[0] == '@' && !ReadDestinationReference(target.substr(1), target, error))
+            return Usage(DisplayCaption(words[1] + ": " + error).c_str());
+        return SendCommand(target, command == "stop" ? kControlTerminate : kControlNewFile, wait);
     }
     return Usage(("unknown command " + command).c_str());
 }

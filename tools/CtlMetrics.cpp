@@ -29,11 +29,11 @@ int WriteTextfile(const std::string& folder, const std::string& text)
 
 } // namespace
 
-int MetricsCommand(const std::string& textfileFolder)
+bool HealthMetricsText(std::string& text)
 {
     std::vector<TPublisherRecord> publishers, gone;
     if (!RunningPublishers(publishers, &gone))
-        return kExitNoPublisher;
+        return false;
     std::vector<THealthSample> samples;
     for (const TPublisherRecord& publisher : publishers) {
         THealthSample sample;
@@ -44,7 +44,15 @@ int MetricsCommand(const std::string& textfileFolder)
     // clears its record, rather than the state it last wrote.
     for (const TPublisherRecord& publisher : gone)
         samples.push_back(GoneHealth(publisher));
-    const std::string text = FormatHealthMetrics(samples);
+    text = FormatHealthMetrics(samples);
+    return true;
+}
+
+int MetricsCommand(const std::string& textfileFolder)
+{
+    std::string text;
+    if (!HealthMetricsText(text))
+        return kExitNoPublisher;
     if (!textfileFolder.empty())
         return WriteTextfile(textfileFolder, text);
     std::fputs(text.c_str(), stdout);

@@ -1,0 +1,239 @@
+// airlume-ctl serve: the metrics of `airlume-ctl metrics` and the probes of
+// `airlume-ctl health` over HTTP, for Prometheus and an orchestrator.
+//
+// The HTTP side is civetweb's (the server under prometheus-cpp's pull
+// exposer), taken directly: the families are already formatted here, and it
+// bounds what a client may cost: a few worker threads, a short queue of
+// accepted connections, a request head of at most 8 KiB, a few seconds per
+// request, one request per connection. Nothing else is served: no files, no
+// request bodies.
+#include <arpa/inet.h>
+#include <civetweb.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "diagnostics/LogRateLimit.h"
+#include "diagnostics/PrintableText.h"
+#include "diagnostics/Utilitario.h"
+#include "tools/Ctl.h"
+
+namespace {
+
+constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
+constexpr const char* kThreads = "4";              // requests answered at once
+constexpr const char* kQueuedConnections = "16";   // accepted, waiting for a thread
+constexpr const char* kListenBacklog = "16";
+constexpr const char* kMaxRequestHead = "8192";    // request line and headers, bytes
+constexpr const char* kRequestTimeoutMs = "5000";
+
+const char* const kIndex =
+    "airlume-ctl serve\n"
+    "  /metrics             the publishers' health in the Prometheus text format\n"
+    "  /healthz/<instance>  200 while that publisher runs and writes its health file, else 503\n"
+    "  /readyz/<instance>   200 while its pictures also reach the output, else 503\n";
+
+// Scrapes and probes read the same files; one at a time keeps a burst of
+// requests from multiplying the work.
+std::mutex g_collect;
+TLogRateLimiter g_messages;
+
+void Say(const std::string& message)
+{
+    const auto tick = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    if (const auto line = g_messages.Admit(PrintableText(message), static_cast<uint32_t>(tick.count())))
+        std::fprintf(stderr, "airlume-ctl: %s\n", line->c_str());
+}
+
+// civetweb's own messages (a client that sent too much, a port that is taken).
+int OnServerMessage(const mg_connection*, const char* message)
+{
+    Say(message ? message : "");
+    return 1;
+}
+
+bool IsRead(const mg_request_info* request)
+{
+    return std::strcmp(request->request_method, "GET") == 0 || std::strcmp(request->request_method, "HEAD") == 0;
+}
+
+// A whole answer: status, type, length and body (none for HEAD).
+int Answer(mg_connection* conn, int status, const std::string& body, const char* type = "text/plain; charset=utf-8")
+{
+    const std::string length = std::to_string(body.size());
+    mg_response_header_start(conn, status);
+    mg_response_header_add(conn, "Content-Type", type, -1);
+    mg_response_header_add(conn, "Content-Length", length.c_str(), -1);
+    mg_response_header_add(conn, "Cache-Control", "no-store", -1);
+    if (status == 405)
+        mg_response_header_add(conn, "Allow", "GET, HEAD", -1);
+    mg_response_header_send(conn);
+    if (std::strcmp(mg_get_request_info(conn)->request_method, "HEAD") != 0)
+        mg_write(conn, body.data(), body.size());
+    return status;
+}
+
+int HandleMetrics(mg_connection* conn, void*)
+{
+    const mg_request_info* request = mg_get_request_info(conn);
+    if (!IsRead(request))
+        return Answer(conn, 405, "only GET and HEAD are answered\n");
+    if (std::strcmp(request->local_uri, "/metrics") != 0)
+        return Answer(conn, 404, kIndex);
+    std::string text;
+    bool ok;
+    {
+        std::lock_guard lock(g_collect);
+        ok = HealthMetricsText(text);
+    }
+    if (!ok)
+        return Answer(conn, 503, "the runtime folder may not be used\n");
+    return Answer(conn, 200, text, kMetricsType);
+}
+
+// /healthz/<instance> and /readyz/<instance>; cbdata holds the probe's kind.
+int HandleProbe(mg_connection* conn, void* cbdata)
+{
+    const mg_request_info* request = mg_get_request_info(conn);
+    if (!IsRead(request))
+        return Answer(conn, 405, "only GET and HEAD are answered\n");
+    const TProbeKind kind = cbdata ? TProbeKind::Ready : TProbeKind::Alive;
+    const std::string uri = request->local_uri;
+    const std::string prefix = kind == TProbeKind::Ready ? "/readyz/" : "/healthz/";
+    int instance = 0;
+    if (uri.compare(0, prefix.size(), prefix) != 0 || !TryStrToInt(uri.substr(prefix.size()), instance) ||
+        uri.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
+        return Answer(conn, 404, kIndex);
+    std::string reason;
+    bool passes;
+    {
+        std::lock_guard lock(g_collect);
+        passes = ProbeInstance(instance, kind, reason);
+    }
+    return Answer(conn, passes ? 200 : 503, DisplayCaption(reason) + "\n");
+}
+
+int HandleOther(mg_connection* conn, void*)
+{
+    return Answer(conn, 404, kIndex);
+}
+
+// "ADDR:PORT" with a numeric IPv4 address, or "[ADDR]:PORT" with an IPv6 one,
+// as civetweb's listening_ports takes it. Checked here because civetweb reads
+// more into that text (lists, TLS and redirect marks) than an address.
+bool ListenPorts(const std::string& listen, std::string& ports, std::string& error)
+{
+    const size_t colon = listen.rfind(':');
+    if (colon == std::string::npos || colon + 1 >= listen.size() ||
+        listen.find_first_not_of("0123456789", colon + 1) != std::string::npos || listen.size() - colon > 6) {
+        error = "--listen takes ADDRESS:PORT, for instance 127.0.0.1:9464";
+        return false;
+    }
+    const int port = std::stoi(listen.substr(colon + 1));
+    std::string host = listen.substr(0, colon);
+    unsigned char address[16];
+    bool v6 = host.size() > 2 && host.front() == '[' && host.back() == ']';
+    if (v6)
+        host = host.substr(1, host.size() - 2);
+    if (port > 65535 || inet_pton(v6 ? AF_INET6 : AF_INET, host.c_str(), address) != 1) {
+        error = "--listen takes a numeric address and a port up to 65535, for instance 127.0.0.1:9464";
+        return false;
+    }
+    if (v6 && !mg_check_feature(8)) {
+        error = "this build of civetweb takes no IPv6 address";
+        return false;
+    }
+    ports = listen;
+    return true;
+}
+
+class TServer {
+public:
+    ~TServer()
+    {
+        if (m_context)
+            mg_stop(m_context);
+    }
+
+    bool Start(const std::string& ports, std::string& error)
+    {
+        mg_callbacks callbacks {};
+        callbacks.log_message = OnServerMessage;
+        const char* options[] = {
+            "listening_ports", ports.c_str(),
+            "num_threads", kThreads,
+            "connection_queue", kQueuedConnections,
+            "listen_backlog", kListenBacklog,
+            "max_request_size", kMaxRequestHead,
+            "request_timeout_ms", kRequestTimeoutMs,
+            "enable_keep_alive", "no",
+            "enable_directory_listing", "no",
+            nullptr,
+        };
+        char text[256] = "";
+        mg_init_data init {&callbacks, nullptr, options};
+        mg_error_data failure {nullptr, text, sizeof text};
+        m_context = mg_start2(&init, &failure);
+        if (!m_context) {
+            error = text[0] ? text : "the server did not start";
+            return false;
+        }
+        mg_set_request_handler(m_context, "/metrics", HandleMetrics, nullptr);
+        mg_set_request_handler(m_context, "/healthz/", HandleProbe, nullptr);
+        mg_set_request_handler(m_context, "/readyz/", HandleProbe, reinterpret_cast<void*>(1));
+        mg_set_request_handler(m_context, "/", HandleOther, nullptr);
+        return true;
+    }
+
+    int Port() const
+    {
+        mg_server_port port {};
+        return mg_get_server_ports(m_context, 1, &port) == 1 ? port.port : 0;
+    }
+
+private:
+    mg_context* m_context = nullptr;
+};
+
+} // namespace
+
+int ServeCommand(const std::string& listen)
+{
+    std::string ports, error;
+    if (!ListenPorts(listen, ports, error)) {
+        std::fprintf(stderr, "airlume-ctl: %s\n", PrintableText(error).c_str());
+        return kExitUsage;
+    }
+    // The server's threads are born with these signals blocked, so that only
+    // the wait below takes them; a client gone mid-answer is no signal at all.
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
+        sigaddset(&stop, sig);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    mg_init_library(0);
+    int status = kExitDone;
+    {
+        TServer server;
+        if (!server.Start(ports, error)) {
+            std::fprintf(stderr, "airlume-ctl: cannot serve on %s: %s\n", PrintableText(listen).c_str(),
+                         PrintableText(error).c_str());
+            status = kExitNoPublisher;
+        } else {
+            const std::string host = listen.substr(0, listen.rfind(':'));
+            std::fprintf(stderr, "airlume-ctl: serving http://%s:%d/metrics\n", host.c_str(), server.Port());
+            int sig = 0;
+            while (sigwait(&stop, &sig) != 0) {
+            }
+        }
+    }
+    mg_exit_library();
+    return status;
+}
