@@ -54,8 +54,9 @@ bool ProbeInstance(int instance, TProbeKind kind, std::string& reason);
 // 1 fails) with its reason on standard output, for an orchestrator's exec probe.
 int HealthCommand(const std::string& instance, TProbeKind kind);
 
-// `serve`: /metrics and the probes over HTTP until SIGTERM or SIGINT.
-int ServeCommand(const std::string& listen);
+// `serve`: /metrics and the probes over HTTP until SIGTERM or SIGINT; with
+// exitWhenIdle also until publishers have run and none is left.
+int ServeCommand(const std::string& listen, bool exitWhenIdle);
 
 // `stop` and `new-file`: the control code to every publisher the target names
 // (an instance number, a process id, or the stream exactly as given at start).

@@ -15,7 +15,7 @@ const char* const kUsage =
     "       airlume-ctl stop [--wait] <instance|pid|stream>\n"
     "       airlume-ctl new-file <instance|pid|stream>\n"
     "       airlume-ctl metrics [--textfile DIR]\n"
-    "       airlume-ctl serve [--listen ADDRESS:PORT]\n"
+    "       airlume-ctl serve [--listen ADDRESS:PORT] [--exit-when-idle]\n"
     "       airlume-ctl health [--ready] <instance>\n"
     "       airlume-ctl --help | --version\n"
     "\n"
@@ -28,7 +28,8 @@ const char* const kUsage =
     "  metrics    the health of every publisher in the Prometheus text format; with\n"
     "             --textfile DIR, written whole to DIR/airlume.prom (node_exporter's textfile collector)\n"
     "  serve      the same over HTTP at /metrics, and probes at /healthz/<instance> and\n"
-    "             /readyz/<instance>, on 127.0.0.1:9464 unless --listen names another address\n"
+    "             /readyz/<instance>, on 127.0.0.1:9464 unless --listen names another address;\n"
+    "             with --exit-when-idle, it ends once publishers have run and none has for 5 s\n"
     "  health     0 while the instance runs and writes its health file; with --ready, only\n"
     "             while its pictures also reach the output (for an orchestrator's probes)\n"
     "\n"
@@ -53,7 +54,7 @@ int Usage(const char* problem)
 int main(int argc, char** argv)
 {
     std::vector<std::string> words;
-    bool json = false, wait = false, ready = false;
+    bool json = false, wait = false, ready = false, exitWhenIdle = false;
     std::string textfile, listen;
     bool textfileGiven = false;
     for (int i = 1; i < argc; ++i) {
@@ -75,6 +76,8 @@ int main(int argc, char** argv)
                 return Usage("--textfile needs a folder");
             textfile = argv[++i];
             textfileGiven = true;
+        } else if (arg == "--exit-when-idle") {
+            exitWhenIdle = true;
         } else if (arg == "--ready") {
             ready = true;
         } else if (arg == "--listen") {
@@ -95,14 +98,14 @@ int main(int argc, char** argv)
     const std::string& command = words[0];
     if (textfileGiven && command != "metrics")
         return Usage("--textfile belongs to metrics");
-    if (!listen.empty() && command != "serve")
-        return Usage("--listen belongs to serve");
+    if ((!listen.empty() || exitWhenIdle) && command != "serve")
+        return Usage("--listen and --exit-when-idle belong to serve");
     if (ready && command != "health")
         return Usage("--ready belongs to health");
     if (command == "serve") {
         if (words.size() != 1 || wait || json)
             return Usage("serve takes no target");
-        return ServeCommand(listen.empty() ? "127.0.0.1:9464" : listen);
+        return ServeCommand(listen.empty() ? "127.0.0.1:9464" : listen, exitWhenIdle);
     }
     if (command == "health") {
         if (words.size() != 2 || wait || json)

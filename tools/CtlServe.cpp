@@ -30,6 +30,8 @@ constexpr const char* kQueuedConnections = "16";   // accepted, waiting for a th
 constexpr const char* kListenBacklog = "16";
 constexpr const char* kMaxRequestHead = "8192";    // request line and headers, bytes
 constexpr const char* kRequestTimeoutMs = "5000";
+// With --exit-when-idle: how long no publisher may run before the server ends.
+constexpr auto kIdleEnd = std::chrono::seconds(5);
 
 const char* const kIndex =
     "airlume-ctl serve\n"
@@ -200,9 +202,41 @@ private:
     mg_context* m_context = nullptr;
 };
 
+// Whether any publisher of this user runs now.
+bool AnyPublisherRuns()
+{
+    std::lock_guard lock(g_collect);
+    std::vector<TPublisherRecord> publishers;
+    return RunningPublishers(publishers) && !publishers.empty();
+}
+
+// Waits for one of the signals; with exitWhenIdle, also ends once publishers
+// have run and none has for kIdleEnd (the pod of a broadcast with an end
+// time is done when its publisher is).
+void WaitForTheEnd(const sigset_t& stop, bool exitWhenIdle)
+{
+    const timespec tick {1, 0};
+    bool seen = false;
+    auto idleSince = std::chrono::steady_clock::now();
+    for (;;) {
+        if (sigtimedwait(&stop, nullptr, &tick) > 0)
+            return;
+        if (!exitWhenIdle)
+            continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (AnyPublisherRuns()) {
+            seen = true;
+            idleSince = now;
+        } else if (seen && now - idleSince >= kIdleEnd) {
+            std::fprintf(stderr, "airlume-ctl: no publisher runs any more; the server ends\n");
+            return;
+        }
+    }
+}
+
 } // namespace
 
-int ServeCommand(const std::string& listen)
+int ServeCommand(const std::string& listen, bool exitWhenIdle)
 {
     std::string ports, error;
     if (!ListenPorts(listen, ports, error)) {
@@ -229,9 +263,7 @@ int ServeCommand(const std::string& listen)
         } else {
             const std::string host = listen.substr(0, listen.rfind(':'));
             std::fprintf(stderr, "airlume-ctl: serving http://%s:%d/metrics\n", host.c_str(), server.Port());
-            int sig = 0;
-            while (sigwait(&stop, &sig) != 0) {
-            }
+            WaitForTheEnd(stop, exitWhenIdle);
         }
     }
     mg_exit_library();
