@@ -3,9 +3,9 @@
 //
 // The HTTP side is civetweb's (the server under prometheus-cpp's pull
 // exposer), taken directly: the families are already formatted here, and it
-// bounds what a client may cost: a few worker threads, a short queue of
-// accepted connections, a request head of at most 8 KiB, a few seconds per
-// request, one request per connection. Nothing else is served: no files, no
+// bounds what a client may cost: eight worker threads, a short queue of
+// accepted connections, a request head of at most 8 KiB, two seconds to send
+// it, one request per connection. Nothing else is served: no files, no
 // request bodies.
 #include <arpa/inet.h>
 #include <civetweb.h>
@@ -25,11 +25,11 @@
 namespace {
 
 constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
-constexpr const char* kThreads = "4";              // requests answered at once
+constexpr const char* kThreads = "8";              // requests answered at once
 constexpr const char* kQueuedConnections = "16";   // accepted, waiting for a thread
 constexpr const char* kListenBacklog = "16";
 constexpr const char* kMaxRequestHead = "8192";    // request line and headers, bytes
-constexpr const char* kRequestTimeoutMs = "5000";
+constexpr const char* kRequestTimeoutMs = "2000";  // a scraper sends its request at once
 // With --exit-when-idle: how long no publisher may run before the server ends.
 constexpr auto kIdleEnd = std::chrono::seconds(5);
 
