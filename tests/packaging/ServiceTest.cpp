@@ -29,8 +29,9 @@ std::string ReadText(const std::string& path)
 TProcessResult RunWrapper(const TTempDir& confDir, const std::string& name, const std::string& program,
                           const std::vector<std::string>& env = {})
 {
+    // The wrapper hands the destination over in the runtime folder: the test's own.
     std::vector<std::string> all{"AIRLUME_CONF_DIR=" + confDir.Path(), "AIRLUME_PROGRAM=" + program,
-                                 "AIRLUME_CONNECTION_CHECK_URL="};
+                                 "AIRLUME_CONNECTION_CHECK_URL=", "XDG_RUNTIME_DIR=" + confDir.File("run")};
     all.insert(all.end(), env.begin(), env.end());
     return RunProcess({kWrapper, name}, 60s, all);
 }
@@ -107,8 +108,11 @@ TEST(ServiceWrapper, PassesEveryValueAsOneParameterWithNothingExpanded)
               "FRAME_RATE=\nFACEBOOK_MODE=\nEXTRAS=`id` ${HOME} *\nEND_TIME=\n");
     const TProcessResult result = RunWrapper(dir, "studio-a", std::string(AIRLUME_BINARY_DIR) + "/tests/print_args");
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "<5>\n<rtmp://h/live/$(touch " + planted + ")>\n<format='flv' video::codec='libx264'>\n"
+    // The destination by reference: the file holds it as written.
+    const std::string handedOver = dir.File("run/airlume-service/studio-a.destination");
+    EXPECT_EQ(result.out, "<5>\n<@" + handedOver + ">\n<format='flv' video::codec='libx264'>\n"
                           "<test pattern>\n<OTHER>\n<2K DCI>\n<>\n<>\n<`id` ${HOME} *>\n");
+    EXPECT_EQ(ReadText(handedOver), "rtmp://h/live/$(touch " + planted + ")\n");
     EXPECT_FALSE(std::filesystem::exists(planted));
 }
 
@@ -118,12 +122,13 @@ TEST(ServiceWrapper, ConnectionCheckPageReachesThePublishersEnvironmentOnly)
     WriteConf(dir, "s", kGood + "CONNECTION_CHECK_URL=http://192.0.2.7/probe\n");
     TProcessResult result = RunWrapper(dir, "s", std::string(AIRLUME_BINARY_DIR) + "/tests/print_args");
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "<5>\n<x>\n<y>\n<test pattern>\n<OTHER>\n<720>\n[http://192.0.2.7/probe]\n");
+    const std::string x = "<@" + dir.File("run/airlume-service/s.destination") + ">\n";
+    EXPECT_EQ(result.out, "<5>\n" + x + "<y>\n<test pattern>\n<OTHER>\n<720>\n[http://192.0.2.7/probe]\n");
 
     WriteConf(dir, "s", kGood + "CONNECTION_CHECK_URL=\n");
     result = RunWrapper(dir, "s", std::string(AIRLUME_BINARY_DIR) + "/tests/print_args");
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_EQ(result.out, "<5>\n<x>\n<y>\n<test pattern>\n<OTHER>\n<720>\n");
+    EXPECT_EQ(result.out, "<5>\n" + x + "<y>\n<test pattern>\n<OTHER>\n<720>\n");
 }
 
 TEST(ServiceWrapper, StartsARealPublisherThatRecordsAndEndsOnTime)
