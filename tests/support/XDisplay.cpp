@@ -83,8 +83,11 @@ bool TXDisplay::StartServer()
 {
     // Xvfb takes the first free number itself and says which (-displayfd), so
     // tests starting servers at the same moment never meet on one number.
+    // -noreset: by default the server resets when its last client leaves, and a
+    // client connecting during the reset (the tray host right after the readiness
+    // check) is refused with "cannot open display".
     const std::string log = dir_.File("xvfb.log");
-    if (!server_.Start({"Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, log))
+    if (!server_.Start({"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, log))
         return false;
     const std::optional<int> display = PollUntil([&]() -> std::optional<int> {
         if (!server_.Running())
