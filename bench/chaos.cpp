@@ -4,8 +4,9 @@
 //   chaos [--outages N | --hours H] [--longest S] [--seed N] [--format 360|720]
 //       airlume streams the test picture to a local nginx; the server is
 //       killed and started again on the same port, each outage from 1 s to
-//       --longest (600) seconds, log-uniform, with 5 to 15 s of service between
-//       them. A puller on loopback times the first picture after each return;
+//       --longest (600) seconds: nine in ten log-uniform up to a tenth of it,
+//       one in ten log-uniform above (so two hours hold about 150), with 3 to
+//       10 s of service between them. A puller on loopback times the first picture after each return;
 //       the health file must not say "running" while the server is gone, and
 //       must say it again once pictures flow; the log names each loss and
 //       return. A publisher that ends through its recovery ladder during a long
@@ -321,6 +322,15 @@ double LogUniform(std::mt19937& random, double low, double high)
     return std::exp(std::uniform_real_distribution<double>(std::log(low), std::log(high))(random));
 }
 
+// Mostly short outages, now and then a long one, up to `longest`.
+double OutageLength(std::mt19937& random, double longest)
+{
+    const double cut = std::max(1.0, longest / 10);
+    if (std::uniform_real_distribution<double>(0, 1)(random) < 0.1)
+        return LogUniform(random, cut, longest);
+    return LogUniform(random, 1, cut);
+}
+
 const char* BucketOf(double length)
 {
     if (length < 3)
@@ -385,7 +395,7 @@ int OutageSeries(int argc, char** argv)
         std::fprintf(stderr, "usage: chaos [--outages N | --hours H] [--longest S >= 1] [--seed N] [--format 360|720]\n");
         return 2;
     }
-    std::printf("chaos: outages of 1 to %.0f s (log-uniform, seed %u), %s\n", longest, seed,
+    std::printf("chaos: outages of 1 to %.0f s (one in ten above a tenth of it; seed %u), %s\n", longest, seed,
                 count > 0 ? (std::to_string(count) + " of them").c_str() : (std::to_string(hours) + " h").c_str());
     TNginxRtmp server;
     if (!server.Start()) {
@@ -403,9 +413,9 @@ int OutageSeries(int argc, char** argv)
     const auto start = Clock::now();
     auto more = [&] { return count > 0 ? static_cast<int>(outages.size()) < count : Seconds(Clock::now() - start) < hours * 3600; };
     while (more()) {
-        Sleep(std::uniform_real_distribution<double>(5, 15)(random));
+        Sleep(std::uniform_real_distribution<double>(3, 10)(random));
         streamer.KeepRunning();
-        const double length = LogUniform(random, 1, longest);
+        const double length = OutageLength(random, longest);
         outages.push_back(RunOutage(server, streamer, puller, length));
         const TOutage& o = outages.back();
         std::printf("  %4zu  gone %6.1f s  back after %6.2f s%s%s\n", outages.size(), o.length, o.back,
