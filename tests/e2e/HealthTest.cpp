@@ -9,6 +9,7 @@
 #include "diagnostics/FileReplace.h"
 #include "diagnostics/HealthFile.h"
 #include "support/Exposition.h"
+#include "support/HealthReader.h"
 #include "support/Nginx.h"
 #include "support/Publisher.h"
 
@@ -17,28 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kMp4Config = "format='mp4' video::codec='libx264' audio::codec='aac'";
-
-bool ReadHealth(const TPublisher& publisher, int instance, THealth& health)
-{
-    std::string text, error;
-    health = THealth{};
-    return ReadWholeFile(publisher.ConfigFolder() + HealthFileName(instance), text, error) &&
-           ParseHealthJson(text, health, error);
-}
-
-// Waits for a health file that satisfies the condition.
-template <class Condition>
-bool WaitHealth(const TPublisher& publisher, int instance, THealth& health, Condition condition,
-                std::chrono::seconds timeout = 30s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (ReadHealth(publisher, instance, health) && condition(health))
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
 
 class HealthTest : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <memory>
 
+#include "support/HealthReader.h"
 #include "support/Nginx.h"
 #include "support/Probe.h"
 #include "support/Publisher.h"
@@ -165,9 +166,49 @@ TEST_F(RecordingSignals, KilledProcessLeavesAPlayableFile)
     EXPECT_GT(probe.duration, 1.0);
 }
 
+// Pictures in a file, counted by ffprobe; -1 when it cannot say.
+int VideoPackets(const std::string& file)
+{
+    const TProcessResult r = RunProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
+                                         "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", file},
+                                        30s);
+    return r.Succeeded() && !r.out.empty() ? std::atoi(r.out.c_str()) : -1;
+}
+
+// A SIGKILL at any moment costs a recording at most a second: the frames the
+// writer had taken (the health file written just before the kill) against the
+// pictures in the file. Three kills land at different places in a fragment
+// and in the two-second group of pictures.
+TEST(RecordingKill, LosesAtMostASecond)
+{
+    constexpr int kFramesPerSecond = 30;
+    for (const int framesBefore : {70, 95, 130}) {
+        SCOPED_TRACE("killed after " + std::to_string(framesBefore) + " frames");
+        TTempDir out("airlume-rec"), run("airlume-run");
+        TPublisher publisher(run.Path());
+        ASSERT_TRUE(publisher.Start({"0", out.Path(), kMp4Config, "test pattern", "OTHER", "720", "30p"}));
+        THealth seen;
+        ASSERT_TRUE(WaitHealth(publisher, 0, seen, [&](const THealth& h) { return h.framesIn >= framesBefore; }))
+            << publisher.Log(0);
+        // Kill as soon as the next health file is out, so it says what the
+        // writer holds to within the poll.
+        THealth last;
+        ASSERT_TRUE(WaitHealth(publisher, 0, last, [&](const THealth& h) { return h.framesIn != seen.framesIn; }, 5s));
+        publisher.Signal(SIGKILL);
+        publisher.WaitExit(5s);
+        const auto files = FilesBelow(out.Path());
+        ASSERT_EQ(files.size(), 1u);
+        const int pictures = VideoPackets(files[0]);
+        EXPECT_LE(last.framesIn - pictures, kFramesPerSecond)
+            << last.framesIn << " frames taken, " << pictures << " in " << files[0];
+        EXPECT_TRUE(DecodeMedia(files[0]).Succeeded());
+    }
+}
+
 // Killed or replaced early, a publisher leaves no junk: no empty or
 // header-only file, nothing hidden; whatever it leaves plays. An MP4 takes its
-// name with its first fragment (two seconds in), an AVI with its first picture.
+// name with its first fragment (its first quarter second out of the encoder),
+// an AVI with its first picture.
 struct TEarlyEndCase {
     std::string name;
     std::string config;

@@ -334,7 +334,8 @@ std::vector<std::string> EveryFile(const std::string& folder)
 }
 
 // Killed before it holds anything playable, a recording leaves nothing: an
-// MP4 before its first fragment (the second keyframe, at two seconds), an AVI
+// MP4 or MOV before its first fragment (a quarter second of pictures out of
+// the encoder, which holds the first half second or so), an AVI
 // before its first picture is in the file. Killed after that, it leaves a
 // file that plays.
 struct TEarlyKillCase {
@@ -382,7 +383,7 @@ TEST_P(WriterEarlyKill, LeavesNothingOrAPlayableFile)
 
 INSTANTIATE_TEST_SUITE_P(Table, WriterEarlyKill, ::testing::Values(
     TEarlyKillCase{"early.mp4", 10, true, false},
-    TEarlyKillCase{"early.mov", 45, true, false},
+    TEarlyKillCase{"early.mov", 12, true, false},
     TEarlyKillCase{"early.avi", 40, true, true},
     TEarlyKillCase{"later.mp4", 60, false, true}),
     [](const auto& info) { return std::string(info.param.file).substr(0, std::string(info.param.file).find('.')) +

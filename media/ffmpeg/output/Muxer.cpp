@@ -22,6 +22,12 @@ std::string PathOf(const std::string& url)
     return url.rfind("file:", 0) == 0 ? url.substr(5) : url;
 }
 
+// The most media a killed recording loses to its open fragment. A kill also
+// takes what the encoder holds (about half a second for x264 on two cores),
+// so the whole loss stays under a second. Four fragments a second cost about
+// 0.7 KB a second of headers: 0.2% of a 3 Mbit/s recording.
+constexpr const char* kLongestFragmentMicroseconds = "250000";
+
 bool HasOption(const std::vector<TWriterOption>& options, const char* name)
 {
     for (const auto& o : options)
@@ -33,9 +39,13 @@ bool HasOption(const std::vector<TWriterOption>& options, const char* name)
 // Options the container gets unless the configuration names them itself.
 void SetContainerDefaults(const TOutputTarget& target, const std::vector<TWriterOption>& given, AVDictionary** dict)
 {
-    // Fragments at each keyframe: a process killed mid-way leaves a playable file.
-    if (target.fragmented && !HasOption(given, "movflags"))
+    // Fragments at each keyframe and at least four times a second, whatever
+    // the group of pictures: a process killed mid-way leaves a playable file.
+    if (target.fragmented && !HasOption(given, "movflags")) {
         av_dict_set(dict, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+        if (!HasOption(given, "frag_duration"))
+            av_dict_set(dict, "frag_duration", kLongestFragmentMicroseconds, 0);
+    }
     // A live FLV cannot seek back to fill in duration and size.
     if (target.kind == EOutputKind::Network && std::strcmp(target.format->name, "flv") == 0 &&
         !HasOption(given, "flvflags"))

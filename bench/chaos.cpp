@@ -1,0 +1,665 @@
+// Does the shipped publisher come back from every outage, and lose no more
+// than a second to a kill, over hours? Three series against real peers:
+//
+//   chaos [--outages N | --hours H] [--longest S] [--seed N] [--format 360|720]
+//       airlume streams the test picture to a local nginx; the server is
+//       killed and started again on the same port, each outage from 1 s to
+//       --longest (600) seconds: nine in ten log-uniform up to a tenth of it,
+//       one in ten log-uniform above (so two hours hold about 150), with 3 to
+//       10 s of service between them. A puller on loopback times the first picture after each return;
+//       the health file must not say "running" while the server is gone, and
+//       must say it again once pictures flow; the log names each loss and
+//       return. A publisher that ends through its recovery ladder during a long
+//       outage is started again, as its controller would.
+//       Target: every outage recovered, p95 of the return <= 1.5 s.
+//
+//   chaos --kills N [--seed N]
+//       airlume records MP4 files; N SIGKILLs at random moments 2 to 12 s into
+//       a recording. The loss of each: the frames the writer had taken (the
+//       health file written just before, plus the time since) against the
+//       pictures in the file. Target: worst loss <= 1.0 s, every file playable,
+//       no empty or fragment-less file, nothing hidden left.
+//
+//   chaos --soak [--hours H | --reconnects N] [--seed N]
+//       an outage of about a second every 3 to 6 s and a new-file cut every
+//       minute; resident memory, threads and descriptors sampled every 10 s and
+//       fitted against time and reconnects after the warm-up (10 min, or a
+//       tenth of a shorter run); sound against picture at the ingest per
+//       session. Targets: memory growth < 1 KB per reconnect and < 1 MB per
+//       hour, threads and descriptors flat, the A/V offset within 21 ms of the
+//       first session's in every session.
+//
+// Exits 0 when every target holds, 1 when one does not, 2 when no verdict.
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "diagnostics/HealthFile.h"
+#include "support/HealthReader.h"
+#include "support/Nginx.h"
+#include "support/Probe.h"
+#include "support/Publisher.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kStreamInstance = 5;
+constexpr int kRecordInstance = 0;
+constexpr double kReturnTargetSeconds = 1.5;
+constexpr double kKillLossTargetSeconds = 1.0;
+constexpr double kAvOffsetTargetMs = 21;
+constexpr double kBytesPerReconnectTarget = 1024;
+constexpr double kBytesPerHourTarget = 1024 * 1024;
+constexpr auto kGiveUpOnReturn = 60s;
+
+std::string Arg(int argc, char** argv, const std::string& name, const std::string& fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (argv[i] == name)
+            return argv[i + 1];
+    return fallback;
+}
+
+bool Flag(int argc, char** argv, const std::string& name)
+{
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] == name)
+            return true;
+    return false;
+}
+
+double Seconds(Clock::duration d)
+{
+    return std::chrono::duration<double>(d).count();
+}
+
+void Sleep(double seconds)
+{
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+struct TSpread {
+    double min = 0, median = 0, p95 = 0, max = 0;
+};
+
+TSpread SpreadOf(std::vector<double> v)
+{
+    if (v.empty())
+        return {};
+    std::sort(v.begin(), v.end());
+    auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(std::ceil(q * v.size())) - 1)]; };
+    return {v.front(), v[v.size() / 2], at(0.95), v.back()};
+}
+
+// How many times the log names the event: its lines, and the times a line
+// says it was held back ("(repeated 4 times)": the log writes each message at
+// most once a minute).
+size_t CountNamed(const std::string& log, const std::string& what)
+{
+    size_t n = 0;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(what) == std::string::npos)
+            continue;
+        n += 1;
+        const size_t repeated = line.rfind("(repeated ");
+        if (repeated != std::string::npos)
+            n += std::strtoul(line.c_str() + repeated + 10, nullptr, 10);
+    }
+    return n;
+}
+
+// A player on loopback that keeps pulling the stream: it opens it again at
+// once whenever it breaks, and notes when each picture arrives and where the
+// sound stands against the picture in each session.
+class TPuller {
+public:
+    explicit TPuller(std::string url) : url_(std::move(url)), thread_([this] { Run(); }) {}
+    ~TPuller()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+    // When the first picture at or after `since` arrived; none yet: nullopt.
+    std::optional<Clock::time_point> FirstPictureSince(Clock::time_point since) const
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::lower_bound(pictures_.begin(), pictures_.end(), since);
+        if (it == pictures_.end())
+            return std::nullopt;
+        return *it;
+    }
+
+    // Per session of at least 100 pictures: the median of the sound's end
+    // minus the picture's end, in ms, as each picture arrived.
+    std::vector<double> SessionOffsets() const
+    {
+        std::lock_guard lock(mutex_);
+        return sessionOffsets_;
+    }
+
+private:
+    static int Interrupted(void* opaque)
+    {
+        auto* self = static_cast<TPuller*>(opaque);
+        return self->stop_ || Clock::now() > self->deadline_.load();
+    }
+
+    void Run()
+    {
+        while (!stop_) {
+            Session();
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    void Session()
+    {
+        AVFormatContext* context = avformat_alloc_context();
+        if (!context)
+            return;
+        context->interrupt_callback = AVIOInterruptCB{&TPuller::Interrupted, this};
+        deadline_ = Clock::now() + 3s;
+        if (avformat_open_input(&context, url_.c_str(), av_find_input_format("flv"), nullptr) < 0)
+            return;  // freed by avformat_open_input
+        AVPacket* packet = av_packet_alloc();
+        std::vector<double> offsets;
+        double audioEnd = -1;
+        while (packet && !stop_) {
+            deadline_ = Clock::now() + 3s;
+            if (av_read_frame(context, packet) < 0)
+                break;
+            const AVStream* stream = context->streams[packet->stream_index];
+            const double end = (packet->pts + packet->duration) * av_q2d(stream->time_base) * 1000;
+            if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                audioEnd = std::max(audioEnd, end);
+            } else if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
+                std::lock_guard lock(mutex_);
+                pictures_.push_back(Clock::now());
+                if (audioEnd >= 0)
+                    offsets.push_back(audioEnd - end);
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        avformat_close_input(&context);
+        if (offsets.size() >= 100) {
+            std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
+            std::lock_guard lock(mutex_);
+            sessionOffsets_.push_back(offsets[offsets.size() / 2]);
+        }
+    }
+
+    const std::string url_;
+    std::atomic<bool> stop_{false};
+    std::atomic<Clock::time_point> deadline_{Clock::now()};
+    mutable std::mutex mutex_;
+    std::vector<Clock::time_point> pictures_;  // arrival times, in order
+    std::vector<double> sessionOffsets_;
+    std::thread thread_;
+};
+
+// The streaming publisher, started again (as a controller would) when it
+// ends by itself.
+class TStreamer {
+public:
+    TStreamer(const TNginxRtmp& server, const std::string& format) : server_(server), format_(format) {}
+
+    bool Start()
+    {
+        publisher_ = std::make_unique<TPublisher>(run_.Path());
+        const std::string config = "format='flv' video::codec='libx264' video::bitrate='1M' audio::codec='aac' "
+                                   "audio::bitrate='128k'";
+        ++starts_;
+        return publisher_->Start({std::to_string(kStreamInstance), server_.Url("chaos"), config, "test pattern",
+                                  "OTHER", format_, "30p"});
+    }
+
+    // Starts the publisher again if it has ended; says so.
+    void KeepRunning()
+    {
+        if (publisher_->Running())
+            return;
+        const int code = publisher_->WaitExit(0ms);
+        log_ += publisher_->Log(kStreamInstance);
+        std::printf("    publisher ended with %d; started again\n", code);
+        Start();
+    }
+
+    bool Health(THealth& health) const { return ReadHealth(*publisher_, kStreamInstance, health); }
+    std::string Log() const { return log_ + publisher_->Log(kStreamInstance); }
+    TPublisher& Publisher() { return *publisher_; }
+    const std::string& RuntimeFolder() const { return run_.Path(); }
+    int Starts() const { return starts_; }
+
+private:
+    const TNginxRtmp& server_;
+    const std::string format_;
+    TTempDir run_{"airlume-chaos-run"};
+    std::unique_ptr<TPublisher> publisher_;
+    std::string log_;  // the logs of earlier runs
+    int starts_ = 0;
+};
+
+// Waits until the health file says `state`; false after `timeout`.
+bool WaitState(const TStreamer& streamer, const char* state, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (THealth h; Clock::now() < deadline; Sleep(0.1))
+        if (streamer.Health(h) && h.state == state)
+            return true;
+    return false;
+}
+
+struct TOutage {
+    double length = 0;            // seconds the server was gone
+    double back = -1;             // seconds from its return to the first picture; -1: never
+    bool saidRunningWhileGone = false;
+    bool saidRunningAfter = false;
+};
+
+// One outage: the server killed, gone for `length` seconds, started again;
+// the health file read while it is gone.
+TOutage RunOutage(TNginxRtmp& server, TStreamer& streamer, const TPuller& puller, double length)
+{
+    TOutage o;
+    o.length = length;
+    server.Stop();
+    const auto gone = Clock::now();
+    // The writer notices a dead server within a couple of seconds; from then
+    // on "running" would be a lie.
+    while (Seconds(Clock::now() - gone) < length) {
+        THealth h;
+        if (Seconds(Clock::now() - gone) > 3 && streamer.Health(h) && h.state == kHealthRunning)
+            o.saidRunningWhileGone = true;
+        streamer.KeepRunning();
+        Sleep(std::min(0.25, length / 4));
+    }
+    if (!server.Start()) {
+        std::fprintf(stderr, "nginx did not come back: %s\n", server.LastError().c_str());
+        return o;
+    }
+    const auto returned = Clock::now();
+    while (Clock::now() - returned < kGiveUpOnReturn) {
+        if (auto first = puller.FirstPictureSince(returned)) {
+            o.back = Seconds(*first - returned);
+            break;
+        }
+        streamer.KeepRunning();
+        Sleep(0.02);
+    }
+    o.saidRunningAfter = o.back >= 0 && WaitState(streamer, kHealthRunning, 5s);
+    return o;
+}
+
+double LogUniform(std::mt19937& random, double low, double high)
+{
+    return std::exp(std::uniform_real_distribution<double>(std::log(low), std::log(high))(random));
+}
+
+// Mostly short outages, now and then a long one, up to `longest`.
+double OutageLength(std::mt19937& random, double longest)
+{
+    const double cut = std::max(1.0, longest / 10);
+    if (std::uniform_real_distribution<double>(0, 1)(random) < 0.1)
+        return LogUniform(random, cut, longest);
+    return LogUniform(random, 1, cut);
+}
+
+const char* BucketOf(double length)
+{
+    if (length < 3)
+        return "1-3 s";
+    if (length < 10)
+        return "3-10 s";
+    if (length < 30)
+        return "10-30 s";
+    if (length < 100)
+        return "30-100 s";
+    return "100-600 s";
+}
+
+void PrintSpreadRow(const std::string& name, size_t count, const TSpread& s)
+{
+    std::printf("  %-10s %6zu %8.2f %8.2f %8.2f %8.2f\n", name.c_str(), count, s.min, s.median, s.p95, s.max);
+}
+
+// Prints the returns per outage length; true when all came back within the target.
+bool ReportOutages(const std::vector<TOutage>& outages, const TStreamer& streamer)
+{
+    std::map<std::string, std::vector<double>> byLength;
+    std::vector<double> all;
+    int lost = 0, lies = 0;
+    for (const TOutage& o : outages) {
+        if (o.back < 0) {
+            ++lost;
+            continue;
+        }
+        byLength[BucketOf(o.length)].push_back(o.back);
+        all.push_back(o.back);
+        lies += o.saidRunningWhileGone || !o.saidRunningAfter;
+    }
+    std::printf("\nreturn of the pictures after the server's return, seconds\n");
+    std::printf("  %-10s %6s %8s %8s %8s %8s\n", "outage", "count", "min", "median", "p95", "max");
+    for (const auto& [name, values] : byLength)
+        PrintSpreadRow(name, values.size(), SpreadOf(values));
+    const TSpread whole = SpreadOf(all);
+    PrintSpreadRow("all", all.size(), whole);
+    const std::string log = streamer.Log();
+    std::printf("not recovered: %d; health file wrong during or after: %d; publisher starts: %d\n", lost, lies,
+                streamer.Starts());
+    std::printf("log: %zu losses (\"reconnecting every second\"), %zu returns (\"is back after\") named; "
+                "those of the last minute may still be held back\n",
+                CountNamed(log, "reconnecting every second"), CountNamed(log, "is back after"));
+    if (const char* keep = std::getenv("CHAOS_LOG"))
+        std::ofstream(keep, std::ios::binary) << log;
+    const bool ok = lost == 0 && lies == 0 && !all.empty() && whole.p95 <= kReturnTargetSeconds;
+    std::printf("verdict: %s (target: all recovered, p95 <= %.1f s, the health file true)\n",
+                ok ? "PASS" : "FAIL", kReturnTargetSeconds);
+    return ok;
+}
+
+int OutageSeries(int argc, char** argv)
+{
+    const int count = std::atoi(Arg(argc, argv, "--outages", "0").c_str());
+    const double hours = std::strtod(Arg(argc, argv, "--hours", "0").c_str(), nullptr);
+    const double longest = std::strtod(Arg(argc, argv, "--longest", "600").c_str(), nullptr);
+    const unsigned seed = static_cast<unsigned>(std::strtoul(Arg(argc, argv, "--seed", "1").c_str(), nullptr, 10));
+    const std::string format = Arg(argc, argv, "--format", "360");
+    if ((count <= 0 && hours <= 0) || longest < 1) {
+        std::fprintf(stderr, "usage: chaos [--outages N | --hours H] [--longest S >= 1] [--seed N] [--format 360|720]\n");
+        return 2;
+    }
+    std::printf("chaos: outages of 1 to %.0f s (one in ten above a tenth of it; seed %u), %s\n", longest, seed,
+                count > 0 ? (std::to_string(count) + " of them").c_str() : (std::to_string(hours) + " h").c_str());
+    TNginxRtmp server;
+    if (!server.Start()) {
+        std::fprintf(stderr, "nginx did not start: %s\n", server.LastError().c_str());
+        return 2;
+    }
+    TStreamer streamer(server, format);
+    TPuller puller(server.Url("chaos"));
+    if (!streamer.Start() || !WaitState(streamer, kHealthRunning, 30s)) {
+        std::fprintf(stderr, "airlume did not get going:\n%s\n", streamer.Log().c_str());
+        return 2;
+    }
+    std::mt19937 random(seed);
+    std::vector<TOutage> outages;
+    const auto start = Clock::now();
+    auto more = [&] { return count > 0 ? static_cast<int>(outages.size()) < count : Seconds(Clock::now() - start) < hours * 3600; };
+    while (more()) {
+        Sleep(std::uniform_real_distribution<double>(3, 10)(random));
+        streamer.KeepRunning();
+        const double length = OutageLength(random, longest);
+        outages.push_back(RunOutage(server, streamer, puller, length));
+        const TOutage& o = outages.back();
+        std::printf("  %4zu  gone %6.1f s  back after %6.2f s%s%s\n", outages.size(), o.length, o.back,
+                    o.saidRunningWhileGone ? "  health said running while gone" : "",
+                    o.back >= 0 && !o.saidRunningAfter ? "  health not running after" : "");
+        std::fflush(stdout);
+    }
+    return ReportOutages(outages, streamer) ? 0 : 1;
+}
+
+// Pictures in a file by ffprobe; -1 when it cannot say.
+int VideoPackets(const std::string& file)
+{
+    const TProcessResult r = RunProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
+                                         "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", file},
+                                        60s);
+    return r.Succeeded() && !r.out.empty() ? std::atoi(r.out.c_str()) : -1;
+}
+
+int KillSeries(int argc, char** argv)
+{
+    const int kills = std::atoi(Arg(argc, argv, "--kills", "0").c_str());
+    const unsigned seed = static_cast<unsigned>(std::strtoul(Arg(argc, argv, "--seed", "1").c_str(), nullptr, 10));
+    constexpr double kFramesPerSecond = 30;
+    std::printf("chaos: %d SIGKILLs of a 720p30 MP4 recording, 2 to 12 s in (seed %u)\n", kills, seed);
+    std::mt19937 random(seed);
+    std::vector<double> losses;
+    int unplayable = 0, junk = 0;
+    for (int i = 1; i <= kills; ++i) {
+        TTempDir out("airlume-chaos-rec");
+        TPublisher publisher;
+        if (!publisher.Start({std::to_string(kRecordInstance), out.Path(),
+                              "format='mp4' video::codec='libx264' audio::codec='aac'", "test pattern", "OTHER",
+                              "720", "30p"})) {
+            std::fprintf(stderr, "airlume did not start\n");
+            return 2;
+        }
+        Sleep(std::uniform_real_distribution<double>(2, 12)(random));
+        const std::string healthPath = publisher.ConfigFolder() + HealthFileName(kRecordInstance);
+        THealth health;
+        std::error_code ec;
+        const auto healthTime = std::filesystem::last_write_time(healthPath, ec);
+        const bool haveHealth = !ec && ReadHealth(publisher, kRecordInstance, health);
+        publisher.Signal(SIGKILL);
+        const auto killed = std::filesystem::file_time_type::clock::now();
+        publisher.WaitExit(10s);
+        const std::vector<std::string> files = FilesBelow(out.Path());
+        bool fileJunk = files.size() > 1;
+        int pictures = 0;
+        bool playable = true;
+        for (const std::string& file : files) {
+            const int n = VideoPackets(file);
+            fileJunk = fileJunk || n <= 0 || file.find("/.") != std::string::npos ||
+                       std::filesystem::file_size(file, ec) == 0;
+            playable = playable && n > 0 && DecodeMedia(file, false).Succeeded();
+            pictures += std::max(n, 0);
+        }
+        junk += fileJunk;
+        unplayable += !playable;
+        if (!haveHealth) {
+            std::printf("  %4d  no health file yet; %zu file(s)\n", i, files.size());
+            continue;
+        }
+        const double age = std::chrono::duration<double>(killed - healthTime).count();
+        const double taken = health.framesIn + age * kFramesPerSecond;
+        losses.push_back((taken - pictures) / kFramesPerSecond);
+        std::printf("  %4d  taken %6.0f  in the file %5d  lost %5.2f s%s%s\n", i, taken, pictures, losses.back(),
+                    playable ? "" : "  NOT PLAYABLE", fileJunk ? "  JUNK" : "");
+        std::fflush(stdout);
+    }
+    const TSpread s = SpreadOf(losses);
+    std::printf("\nloss per kill, seconds: min %.2f  median %.2f  p95 %.2f  max %.2f over %zu kills\n", s.min, s.median,
+                s.p95, s.max, losses.size());
+    std::printf("unplayable: %d; junk (empty, hidden, several or fragment-less files): %d\n", unplayable, junk);
+    const bool ok = !losses.empty() && s.max <= kKillLossTargetSeconds && unplayable == 0 && junk == 0;
+    std::printf("verdict: %s (target: worst loss <= %.1f s, every file playable, no junk)\n", ok ? "PASS" : "FAIL",
+                kKillLossTargetSeconds);
+    return ok ? 0 : 1;
+}
+
+struct TUsage {
+    double hours = 0;
+    int64_t reconnects = 0;
+    double residentBytes = 0;
+    int threads = 0;
+    int descriptors = 0;
+};
+
+std::optional<TUsage> UsageOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    TUsage u;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            u.residentBytes = std::strtod(line.c_str() + 6, nullptr) * 1024;
+        else if (line.rfind("Threads:", 0) == 0)
+            u.threads = std::atoi(line.c_str() + 8);
+    }
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++u.descriptors;
+    if (u.residentBytes <= 0)
+        return std::nullopt;
+    return u;
+}
+
+// Least-squares slope of y over x.
+double Slope(const std::vector<double>& x, const std::vector<double>& y)
+{
+    const double n = static_cast<double>(x.size());
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        sx += x[i];
+        sy += y[i];
+        sxx += x[i] * x[i];
+        sxy += x[i] * y[i];
+    }
+    const double d = n * sxx - sx * sx;
+    return d == 0 ? 0 : (n * sxy - sx * sy) / d;
+}
+
+// Prints the fits; true when memory, threads and descriptors hold their targets.
+bool ReportUsage(const std::vector<TUsage>& samples, double warmupHours)
+{
+    std::vector<double> hours, reconnects, resident;
+    int threadsLow = 1 << 30, threadsHigh = 0, fdsLow = 1 << 30, fdsHigh = 0;
+    for (const TUsage& u : samples) {
+        if (u.hours < warmupHours)
+            continue;
+        hours.push_back(u.hours);
+        reconnects.push_back(static_cast<double>(u.reconnects));
+        resident.push_back(u.residentBytes);
+        threadsLow = std::min(threadsLow, u.threads);
+        threadsHigh = std::max(threadsHigh, u.threads);
+        fdsLow = std::min(fdsLow, u.descriptors);
+        fdsHigh = std::max(fdsHigh, u.descriptors);
+    }
+    if (hours.size() < 3) {
+        std::printf("too few samples after the warm-up for a fit\n");
+        return false;
+    }
+    const double perHour = Slope(hours, resident);
+    const double perReconnect = Slope(reconnects, resident);
+    std::printf("\nafter the warm-up (%zu samples, %.0f reconnects): resident %.1f -> %.1f MiB\n", hours.size(),
+                reconnects.back() - reconnects.front(), resident.front() / 1048576, resident.back() / 1048576);
+    std::printf("  growth per hour      %+10.0f bytes (target < %.0f)\n", perHour, kBytesPerHourTarget);
+    std::printf("  growth per reconnect %+10.0f bytes (target < %.0f)\n", perReconnect, kBytesPerReconnectTarget);
+    std::printf("  threads %d..%d, descriptors %d..%d (target: flat)\n", threadsLow, threadsHigh, fdsLow, fdsHigh);
+    // A thread or descriptor of a reconnection under way may show in a sample.
+    return perHour < kBytesPerHourTarget && perReconnect < kBytesPerReconnectTarget &&
+           threadsHigh - threadsLow <= 2 && fdsHigh - fdsLow <= 4;
+}
+
+// Prints the offsets per session; true when each is within the target of the first.
+bool ReportOffsets(const std::vector<double>& offsets)
+{
+    if (offsets.empty()) {
+        std::printf("no session long enough to measure sound against picture\n");
+        return false;
+    }
+    double worst = 0;
+    for (double o : offsets)
+        worst = std::max(worst, std::fabs(o - offsets.front()));
+    const TSpread s = SpreadOf(offsets);
+    std::printf("sound minus picture at the ingest over %zu sessions, ms: first %.1f  min %.1f  median %.1f  max %.1f; "
+                "farthest from the first %.1f (target <= %.0f)\n",
+                offsets.size(), offsets.front(), s.min, s.median, s.max, worst, kAvOffsetTargetMs);
+    return worst <= kAvOffsetTargetMs;
+}
+
+int Soak(int argc, char** argv)
+{
+    const double hours = std::strtod(Arg(argc, argv, "--hours", "0").c_str(), nullptr);
+    const int wanted = std::atoi(Arg(argc, argv, "--reconnects", "0").c_str());
+    const unsigned seed = static_cast<unsigned>(std::strtoul(Arg(argc, argv, "--seed", "1").c_str(), nullptr, 10));
+    if (hours <= 0 && wanted <= 0) {
+        std::fprintf(stderr, "usage: chaos --soak [--hours H | --reconnects N] [--seed N]\n");
+        return 2;
+    }
+    std::printf("chaos soak: an outage of about a second every 3 to 6 s, a new file every minute (seed %u)\n", seed);
+    TNginxRtmp server;
+    if (!server.Start()) {
+        std::fprintf(stderr, "nginx did not start: %s\n", server.LastError().c_str());
+        return 2;
+    }
+    TStreamer streamer(server, Arg(argc, argv, "--format", "360"));
+    TPuller puller(server.Url("chaos"));
+    if (!streamer.Start() || !WaitState(streamer, kHealthRunning, 30s)) {
+        std::fprintf(stderr, "airlume did not get going:\n%s\n", streamer.Log().c_str());
+        return 2;
+    }
+    std::mt19937 random(seed);
+    std::vector<TOutage> outages;
+    std::vector<TUsage> samples;
+    const auto start = Clock::now();
+    auto elapsedHours = [&] { return Seconds(Clock::now() - start) / 3600; };
+    auto nextSample = start, nextCut = start + 60s;
+    THealth health;
+    auto done = [&] {
+        return wanted > 0 ? streamer.Health(health) && health.reconnects >= wanted : elapsedHours() >= hours;
+    };
+    while (!done()) {
+        Sleep(std::uniform_real_distribution<double>(3, 6)(random));
+        streamer.KeepRunning();
+        outages.push_back(RunOutage(server, streamer, puller, std::uniform_real_distribution<double>(0.8, 1.2)(random)));
+        if (Clock::now() >= nextCut) {
+            nextCut += 60s;
+            RunAirlumeCtl(streamer.RuntimeFolder(), {"new-file", std::to_string(kStreamInstance)});
+        }
+        if (Clock::now() >= nextSample) {
+            nextSample += 10s;
+            if (auto u = UsageOf(streamer.Publisher().Pid()); u && streamer.Health(health)) {
+                u->hours = elapsedHours();
+                u->reconnects = health.reconnects;
+                samples.push_back(*u);
+                std::printf("  %6.2f h  %6lld reconnects  %7.1f MiB  %3d threads  %3d descriptors\n", u->hours,
+                            static_cast<long long>(u->reconnects), u->residentBytes / 1048576, u->threads,
+                            u->descriptors);
+                std::fflush(stdout);
+            }
+        }
+    }
+    const double warmup = std::min(10.0 / 60, elapsedHours() / 10);
+    const bool returns = ReportOutages(outages, streamer);
+    const bool usage = streamer.Starts() == 1 && ReportUsage(samples, warmup);
+    const bool offsets = ReportOffsets(puller.SessionOffsets());
+    const bool ok = returns && usage && offsets;
+    std::printf("soak verdict: %s\n", ok ? "PASS" : "FAIL");
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    av_log_set_level(AV_LOG_QUIET);  // the puller's failed opens while the server is gone
+    double load[3] = {};
+    if (getloadavg(load, 3) > 0)
+        std::printf("load average at the start: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    if (Flag(argc, argv, "--soak"))
+        return Soak(argc, argv);
+    if (!Arg(argc, argv, "--kills", "").empty())
+        return KillSeries(argc, argv);
+    return OutageSeries(argc, argv);
+}
