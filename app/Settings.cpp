@@ -3,7 +3,7 @@
 #include "app/TfrmAirlume.h"
 #include "diagnostics/Connection.h"
 #include "diagnostics/PrintableText.h"
-#include "media/SecretMask.h"
+#include "diagnostics/SecretMask.h"
 #include "settings/SaveDesktop.h"
 
 namespace {

@@ -13,11 +13,11 @@
 #include <mutex>
 #include <string>
 
+#include "diagnostics/Clock.h"
 #include "diagnostics/DateTime.h"
 #include "diagnostics/HealthFile.h"
+#include "diagnostics/StatusView.h"
 #include "media/MediaSdk.h"
-#include "runtime/Clock.h"
-#include "runtime/StatusView.h"
 #include "runtime/VrThread.h"
 
 class QTimer;

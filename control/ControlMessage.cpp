@@ -13,8 +13,8 @@
 #include "control/ControlWire.h"
 #include "control/RuntimeFolder.h"
 #include "diagnostics/PrintableText.h"
+#include "diagnostics/SecretMask.h"
 #include "diagnostics/Utilitario.h"
-#include "media/SecretMask.h"
 
 struct TControlLink {
     TControlChannel channel;

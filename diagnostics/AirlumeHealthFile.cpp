@@ -8,8 +8,8 @@
 #include "diagnostics/FileReplace.h"
 #include "diagnostics/PrintableText.h"
 #include "diagnostics/ProcessUsage.h"
+#include "diagnostics/SecretMask.h"
 #include "diagnostics/Utilitario.h"
-#include "media/SecretMask.h"
 
 namespace {
 

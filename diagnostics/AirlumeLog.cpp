@@ -2,7 +2,7 @@
 #include "app/TfrmAirlume.h"
 #include "diagnostics/Log.h"
 #include "diagnostics/PrintableText.h"
-#include "media/SecretMask.h"
+#include "diagnostics/SecretMask.h"
 
 void TfrmAirlume::AddLog(const std::string& message)
 {

@@ -5,8 +5,8 @@
 #include "app/TfrmAirlume.h"
 #include "diagnostics/FileReplace.h"
 #include "diagnostics/PrintableText.h"
+#include "diagnostics/SecretMask.h"
 #include "diagnostics/Utilitario.h"
-#include "media/SecretMask.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/TfrmAirlume.h"
+#include "diagnostics/SecretMask.h"
 #include "diagnostics/Utilitario.h"
-#include "media/SecretMask.h"
 
 void TfrmAirlume::CreateWriterProgram(int index)
 {

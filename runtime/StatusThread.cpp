@@ -6,8 +6,8 @@
 
 #include "app/TfrmAirlume.h"
 #include "diagnostics/Connection.h"
+#include "diagnostics/SecretMask.h"
 #include "diagnostics/Utilitario.h"
-#include "media/SecretMask.h"
 #include "runtime/Abort.h"
 
 namespace {

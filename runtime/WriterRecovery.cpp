@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "app/TfrmAirlume.h"
-#include "media/SecretMask.h"
+#include "diagnostics/SecretMask.h"
 #include "runtime/Abort.h"
 
 namespace {

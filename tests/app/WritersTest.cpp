@@ -1,6 +1,6 @@
 #include "support/RuntimeFixture.h"
 
-#include "media/SecretMask.h"
+#include "diagnostics/SecretMask.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "control/ProcessIdentity.h"
-#include "media/SecretMask.h"
+#include "diagnostics/SecretMask.h"
 #include "support/ChildProcess.h"
 #include "support/Requirement.h"
 

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "media/SecretMask.h"
+#include "diagnostics/SecretMask.h"
 #include "media/ffmpeg/input/LiveInput.h"
 #include "media/ffmpeg/input/Sinks.h"
 #include "support/TempDir.h"

@@ -1,9 +1,9 @@
-#include "media/SecretMask.h"
+#include "diagnostics/SecretMask.h"
 
 #include <cctype>
 #include <vector>
 
-#include "media/TextCase.h"
+#include "diagnostics/Utilitario.h"
 
 namespace {
 
@@ -156,7 +156,7 @@ bool IsTrailingPunctuation(char c)
 
 bool IsRtmp(const std::string& scheme)
 {
-    return StartsWith(AsciiLower(scheme), "rtmp");
+    return StartsWith(LowerAscii(scheme), "rtmp");
 }
 
 // "user:password@" becomes "user:****@". A password may hold "/" itself, so
@@ -184,7 +184,7 @@ std::string MaskPath(const std::string& scheme, const std::string& path)
             segments.push_back(path.substr(at, end - at));
         at = end + 1;
     }
-    if (segments.size() < 2 || AsciiLower(scheme) == "file")
+    if (segments.size() < 2 || LowerAscii(scheme) == "file")
         return path;
     const size_t kept = IsRtmp(scheme) && segments.size() >= 3 ? 2 : 1;
     std::string out;
@@ -248,7 +248,7 @@ std::string MaskUrls(const std::string& text, EUrlMask mask)
 
 bool IsSecretOptionName(const std::string& name)
 {
-    const std::string lower = AsciiLower(name);
+    const std::string lower = LowerAscii(name);
     for (size_t at = 0; at < lower.size();) {
         size_t end = at;
         while (end < lower.size() && IsAlnum(lower[end]))

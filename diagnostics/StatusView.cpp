@@ -1,4 +1,4 @@
-#include "runtime/StatusView.h"
+#include "diagnostics/StatusView.h"
 
 void TStatusView::SetText(TLabel label, const std::string& text)
 {

@@ -1,4 +1,4 @@
-#include "runtime/Clock.h"
+#include "diagnostics/Clock.h"
 
 #include <chrono>
 #include <thread>
