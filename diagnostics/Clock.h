@@ -2,6 +2,7 @@
 // swap in a clock they move by hand, so the restart ladder runs in milliseconds.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "diagnostics/DateTime.h"
@@ -16,3 +17,19 @@ public:
 
 // The system's clocks: local time of day and the steady clock.
 IClock& SystemClock();
+
+// The program's clock as every part holds it: the system's, or one that a test
+// moves by hand, put in after the parts are made. Each call asks whichever is
+// in use at that moment.
+class TProgramClock final : public IClock {
+public:
+    void Use(IClock* clock) { target_ = clock ? clock : &SystemClock(); }
+    IClock& InUse() const { return *target_.load(); }
+
+    TDateTime Now() override { return InUse().Now(); }
+    uint32_t TickMs() override { return InUse().TickMs(); }
+    void SleepMs(int ms) override { InUse().SleepMs(ms); }
+
+private:
+    std::atomic<IClock*> target_{&SystemClock()};
+};

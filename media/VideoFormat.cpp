@@ -1,5 +1,5 @@
-// The published video's format, from the output format name and the frame rate.
-#include "app/TfrmAirlume.h"
+#include "media/VideoFormat.h"
+
 #include "diagnostics/Utilitario.h"
 
 namespace {
@@ -53,7 +53,7 @@ std::string LabelOr(const std::string& prefix, const std::string& frame, const s
 
 } // namespace
 
-int TfrmAirlume::VideoFormatForRate(const std::string& name, int defaultCode) const
+int VideoFormatForRate(const std::string& name, const std::string& frame, int defaultCode)
 {
     struct TRow { const char* frame; int code; };
     static const TRow k720[] = {{"50p", 6}, {"59.94p", 7}, {"59p", 7}, {"60p", 8}};
@@ -62,7 +62,7 @@ int TfrmAirlume::VideoFormatForRate(const std::string& name, int defaultCode) co
                                  {"50p", 17},   {"59.94p", 18}, {"60p", 19}};
     auto lookup = [&](const auto& rows) {
         for (const TRow& row : rows)
-            if (m_sFrame == row.frame)
+            if (frame == row.frame)
                 return row.code;
         return defaultCode;
     };
@@ -75,21 +75,14 @@ int TfrmAirlume::VideoFormatForRate(const std::string& name, int defaultCode) co
 
 namespace {
 
-// What one format row decides.
-struct TFormatChoice {
-    M_AV_PROPS props = ZeroAVProps();
-    std::string label = "?";
-    std::string sizeText;
-};
-
-void Coded(TFormatChoice& c, int code, const std::string& label, const std::string& sizeText)
+void Coded(TVideoFormat& c, int code, const std::string& label, const std::string& sizeText)
 {
     c.props.vidProps.eVideoFormat = code;
     c.label = label;
     c.sizeText = sizeText;
 }
 
-void StandardDefinitionRows(const std::string& format, const std::string& frame, TFormatChoice& c)
+void StandardDefinitionRows(const std::string& format, const std::string& frame, TVideoFormat& c)
 {
     if (format == "PAL" && (frame == "Auto" || frame == "25p"))
         Coded(c, eMVF_PAL, "PAL 25p", "768x576");
@@ -101,7 +94,7 @@ void StandardDefinitionRows(const std::string& format, const std::string& frame,
         Coded(c, eMVF_NTSC_16x9, "NTSC 16x9", "720x486");
 }
 
-void SmallCustomRows(const std::string& format, const std::string& frame, TFormatChoice& c)
+void SmallCustomRows(const std::string& format, const std::string& frame, TVideoFormat& c)
 {
     struct TSmall { const char* name; int width, height; };
     for (const TSmall& small : {TSmall{"240", 426, 240}, TSmall{"360", 640, 360}, TSmall{"480", 854, 480}}) {
@@ -114,7 +107,7 @@ void SmallCustomRows(const std::string& format, const std::string& frame, TForma
     }
 }
 
-void InvertedRows(const std::string& format, const std::string& frame, TFormatChoice& c)
+void InvertedRows(const std::string& format, const std::string& frame, TVideoFormat& c)
 {
     const std::string upper = UpperAscii(format);
     const double rate = RateWhole(frame);
@@ -124,8 +117,7 @@ void InvertedRows(const std::string& format, const std::string& frame, TFormatCh
         SetCustom(c.props, {1080, 1920, rate, kInterlaceProgressive, 9, 16}), c.label = "1080 Inv";
 }
 
-void HighDefinitionRows(const TfrmAirlume& form, const std::string& format, const std::string& frame,
-                        TFormatChoice& c)
+void HighDefinitionRows(const std::string& format, const std::string& frame, TVideoFormat& c)
 {
     if (format == "720") {
         if (frame == "30p")
@@ -135,10 +127,10 @@ void HighDefinitionRows(const TfrmAirlume& form, const std::string& format, cons
         else if (frame == "25p")
             SetCustom(c.props, {1280, 720, 25}), c.label = "720 25p";
         else
-            Coded(c, form.VideoFormatForRate("720", 6), LabelOr("720 ", frame, "50p"), "");
+            Coded(c, VideoFormatForRate("720", frame, 6), LabelOr("720 ", frame, "50p"), "");
     }
     if (format == "1080")
-        Coded(c, form.VideoFormatForRate("1080", 13), LabelOr("1080 ", frame, "30p"), "1920x1080");
+        Coded(c, VideoFormatForRate("1080", frame, 13), LabelOr("1080 ", frame, "30p"), "1920x1080");
     if (format == "1440") {
         if (frame.find('p') != std::string::npos)
             SetCustom(c.props, {2560, 1440, RateWithoutLetter(frame, 'p')}), c.label = "1440 " + frame;
@@ -150,7 +142,7 @@ void HighDefinitionRows(const TfrmAirlume& form, const std::string& format, cons
     }
 }
 
-void CinemaRows(const std::string& format, const std::string& frame, TFormatChoice& c)
+void CinemaRows(const std::string& format, const std::string& frame, TVideoFormat& c)
 {
     struct TRow { const char* frame; int code; };
     auto codeFor = [&](std::initializer_list<TRow> rows, int fallback) {
@@ -172,35 +164,24 @@ void CinemaRows(const std::string& format, const std::string& frame, TFormatChoi
 
 } // namespace
 
-void TfrmAirlume::SelectVideoFormat()
+TVideoFormat ChooseVideoFormat(const std::string& format, const std::string& frame)
 {
-    TFormatChoice choice;
+    TVideoFormat choice;
     choice.props.vidProps.eVideoFormat = eMVF_HD720_50p;
-    StandardDefinitionRows(m_sFormatoOut, m_sFrame, choice);
-    SmallCustomRows(m_sFormatoOut, m_sFrame, choice);
-    InvertedRows(m_sFormatoOut, m_sFrame, choice);
-    HighDefinitionRows(*this, m_sFormatoOut, m_sFrame, choice);
-    CinemaRows(m_sFormatoOut, m_sFrame, choice);
-    if (choice.label == "?")
-        AddLog("Out format not in the catalogue: \"" + m_sFormatoOut + "\" at \"" + m_sFrame + "\"");
-    if (m_dFinishAirlume > 0)
-        choice.label = FormatDateTime("hh:nn:ss", m_dFinishAirlume) + " " + choice.label;
-
-    // The program thread reads the record on every cycle, and a writer restart
-    // the size text: hand both over whole, together.
-    ModifyAVProps([&](M_AV_PROPS& current) {
-        current = choice.props;
-        m_sFinalFormat = choice.sizeText;
-    });
-    m_oView.SetText(TLabel::FinishOutFormat, choice.label);
+    StandardDefinitionRows(format, frame, choice);
+    SmallCustomRows(format, frame, choice);
+    InvertedRows(format, frame, choice);
+    HighDefinitionRows(format, frame, choice);
+    CinemaRows(format, frame, choice);
+    return choice;
 }
 
-void TfrmAirlume::DeriveAudioCaptureRate()
+void DeriveAudioCaptureRate(TPublisherSettings& settings)
 {
-    const std::string& frame = m_sFrame;
+    const std::string& frame = settings.m_sFrame;
+    std::string& rate = settings.m_sExternalVideoDevForAudioCaptureFPS;
     if (frame.find('.') != std::string::npos)
-        m_sExternalVideoDevForAudioCaptureFPS = frame;
+        rate = frame;
     else if (frame != "Auto")
-        m_sExternalVideoDevForAudioCaptureFPS =
-            frame.empty() ? ".00" : frame.substr(0, frame.size() - 1) + ".00" + frame.back();
+        rate = frame.empty() ? ".00" : frame.substr(0, frame.size() - 1) + ".00" + frame.back();
 }

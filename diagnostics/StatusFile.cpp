@@ -1,20 +1,14 @@
-// The heartbeat file other programs read: seven CR LF lines, replaced whole.
-#include <mutex>
+#include "diagnostics/StatusFile.h"
+
+#include <stdexcept>
 #include <unistd.h>
 
-#include "app/TfrmAirlume.h"
 #include "diagnostics/FileReplace.h"
 #include "diagnostics/PrintableText.h"
 #include "diagnostics/SecretMask.h"
 #include "diagnostics/Utilitario.h"
 
 namespace {
-
-std::mutex& StatusFileMutex()
-{
-    static std::mutex m;
-    return m;
-}
 
 // A reader counts on seven lines: a text from outside (the type from the
 // command line, a label) must not add one, nor carry a secret.
@@ -25,27 +19,33 @@ std::string StatusLine(const std::string& text)
 
 } // namespace
 
-void TfrmAirlume::WriteStatusFile(const std::string& status)
+TStatusFile::TStatusFile(const int& instance, IClock& clock, ILog& log)
+    : instance_(instance), clock_(clock), log_(log)
+{
+    m_oFmt.ShortDateFormat = "yyyy-mm-dd";
+    m_oFmt.DateSeparator = '-';
+    m_oFmt.LongTimeFormat = "hh:nn:ss";
+    m_oFmt.TimeSeparator = ':';
+}
+
+void TStatusFile::Write(const std::string& status, const TStatusLines& fields)
 {
     try {
-        // Taken before the word is chosen: a heartbeat "OK" prepared while an
-        // error was being written must not land after it.
-        std::lock_guard lock(StatusFileMutex());
-        // An error that ends the broadcast stays the last word until the process is gone.
+        std::lock_guard lock(writeMutex_);
         if (status == "ERRO")
             m_bStatusErro = true;
         const std::string folder = PastaConfigUsuario();
         if (!PastaConfigPropria(folder))
             throw std::runtime_error("Cannot write into folder \"" + folder + "\"");
-        const std::string path = folder + "Publisher" + std::to_string(m_iInstance) + ".dat";
+        const std::string path = folder + "Publisher" + std::to_string(instance_) + ".dat";
         const std::string lines[] = {
-            DateTimeToStr(Clock().Now(), m_oFmt),
+            DateTimeToStr(clock_.Now(), m_oFmt),
             m_bStatusErro ? "ERRO" : status,
             std::to_string(getpid()),
-            std::to_string(m_iWindowHandle.load()),
-            m_sTipo,
-            m_oView.Text(TLabel::TempoAtivo),
-            std::to_string(m_oView.EncodingLevel()),
+            std::to_string(fields.windowHandle),
+            fields.tipo,
+            fields.timeOnAir,
+            std::to_string(fields.encodingLevel),
         };
         std::string content;
         for (const std::string& line : lines)
@@ -56,9 +56,6 @@ void TfrmAirlume::WriteStatusFile(const std::string& status)
         if (!ReplaceFileContents(path, content, error))
             throw std::runtime_error(error);
     } catch (const std::exception& e) {
-        AddLogTask(std::string(" GST - Error: ") + e.what());
+        log_.AddLogTask(std::string(" GST - Error: ") + e.what());
     }
-    // The error that ends the broadcast reaches supervisors at once, not with the next heartbeat.
-    if (status == "ERRO")
-        WriteHealthFile();
 }

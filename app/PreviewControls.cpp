@@ -16,7 +16,7 @@ constexpr int kDetached = 1;
 void TfrmAirlume::DoPreviewOverlay()
 {
     try {
-        Query<IMNamedValues>(m_pPreviewProgram)->SetAttribute("overlay_rms", "true");
+        Query<IMNamedValues>(m_oMedia.m_pPreviewProgram)->SetAttribute("overlay_rms", "true");
     } catch (...) {
     }
 }
@@ -24,21 +24,21 @@ void TfrmAirlume::DoPreviewOverlay()
 void TfrmAirlume::DoPreviewMonitor()
 {
     TMainFormControls& c = Controls();
-    if (!m_pPreviewProgram)
+    if (!m_oMedia.m_pPreviewProgram)
         return;
     const bool video = c.CheckBoxVideo->isChecked();
     if (video && c.panelPreview->Tag == kDetached) {
-        m_pPreviewProgram->SetPreviewWindow("", PreviewWindowHandle());
+        m_oMedia.m_pPreviewProgram->SetPreviewWindow("", PreviewWindowHandle());
         c.panelPreview->Tag = kDocked;
     }
     const bool audio = c.CheckBoxAudio->isChecked();
-    m_pPreviewProgram->ShowPreview("", audio, video);
+    m_oMedia.m_pPreviewProgram->ShowPreview("", audio, video);
 }
 
 void TfrmAirlume::panelPreviewResize()
 {
-    if (m_pPreviewProgram)
-        m_pPreviewProgram->SetPreviewWindow("", PreviewWindowHandle());
+    if (m_oMedia.m_pPreviewProgram)
+        m_oMedia.m_pPreviewProgram->SetPreviewWindow("", PreviewWindowHandle());
 }
 
 void TfrmAirlume::CheckBoxVideoClick()
@@ -48,8 +48,8 @@ void TfrmAirlume::CheckBoxVideoClick()
 
 void TfrmAirlume::trackBarVolumeChange()
 {
-    if (m_pPreviewProgram)
-        m_pPreviewProgram->SetPreviewVolume("", -1, static_cast<double>(Controls().trackBarVolume->value()));
+    if (m_oMedia.m_pPreviewProgram)
+        m_oMedia.m_pPreviewProgram->SetPreviewVolume("", -1, static_cast<double>(Controls().trackBarVolume->value()));
 }
 
 void TfrmAirlume::lbFinishOutFormatDblClick()
@@ -62,10 +62,10 @@ void TfrmAirlume::lbFinishOutFormatDblClick()
         DoPreviewMonitor();
     }
     c.panelPreview->Tag = c.panelPreview->Tag == kDocked ? kDetached : kDocked;
-    if (!m_pPreviewProgram)
+    if (!m_oMedia.m_pPreviewProgram)
         return;
     if (c.panelPreview->Tag == kDocked)
-        m_pPreviewProgram->SetPreviewWindow("", PreviewWindowHandle());
+        m_oMedia.m_pPreviewProgram->SetPreviewWindow("", PreviewWindowHandle());
     else
-        m_pPreviewProgram->SetPreviewWindow("", 0);
+        m_oMedia.m_pPreviewProgram->SetPreviewWindow("", 0);
 }

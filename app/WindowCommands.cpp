@@ -1,5 +1,7 @@
 // The window's commands: write the settings, restart the writer gently, choose
-// the frame rate, and the window's way in and out of the tray.
+// the frame rate, end the publisher, and the window's way in and out of the tray.
+#include <QMessageBox>
+
 #include "app/TfrmAirlume.h"
 #include "dialogs/QvDialog.h"
 #include "settings/SaveDesktop.h"
@@ -19,7 +21,7 @@ void TfrmAirlume::ImgRecordDblClick()
 
 void TfrmAirlume::lbEncodingDblClick()
 {
-    DoSoftRestart();
+    m_oRecovery.DoSoftRestart();
 }
 
 void TfrmAirlume::Restaurar1Click()
@@ -36,10 +38,18 @@ void TfrmAirlume::FormClose()
 void TfrmAirlume::FrameRate1Click()
 {
     // The dialog hands back its list's text even on cancel: it works on a copy.
-    std::string frame = m_sFrame;
+    std::string frame = m_oSettings.m_sFrame;
     if (!InputComboBox("Frame Rate", "Frame Rate:", frame, kFrameRateChoices, 1, nullptr))
         return;
-    m_sFrame = frame;
-    m_pSaveDesktop->ExportaControle("FrameRate" + std::to_string(m_iInstance));
-    SelectVideoFormat();
+    m_oSettings.m_sFrame = frame;
+    m_pSaveDesktop->ExportaControle("FrameRate" + std::to_string(m_oParams.m_iInstance));
+    m_oBroadcast.SelectVideoFormat();
+}
+
+void TfrmAirlume::Finalizar1Click()
+{
+    auto answer = QMessageBox::question(this, "Airlume", "Deseja mesmo finalizar a execução do sistema?",
+                                        QMessageBox::Yes | QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        m_oEnd.DoFinishApplication();
 }

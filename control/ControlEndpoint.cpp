@@ -1,6 +1,5 @@
-// How a controlling program (or a service manager) reaches a running publisher:
-// the control socket in the per-user runtime folder, the record that names the
-// publisher's stream, and the removal of an older publisher of the same stream.
+#include "control/ControlEndpoint.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -8,7 +7,6 @@
 #include <set>
 #include <unistd.h>
 
-#include "app/TfrmAirlume.h"
 #include "control/ControlChannel.h"
 #include "control/ControlWire.h"
 #include "control/RuntimeFolder.h"
@@ -36,103 +34,97 @@ bool FirstFromPeer(std::set<pid_t>& seen, pid_t pid)
 
 } // namespace
 
-void TfrmAirlume::HandleTerminateRequest()
+TControlEndpoint::TControlEndpoint(const TBroadcastParameters& params, IClock& clock, ILog& log, TStatusView& view,
+                                   IMainWindow& window, IEndRequest& end, TWriterRecovery& recovery)
+    : params_(params), clock_(clock), log_(log), view_(view), window_(window), end_(end), recovery_(recovery)
 {
-    // Once a finish has begun, a second request (a signal, a controller that
-    // repeats itself) must not start another one inside its waits.
-    if (m_bShutDown || m_bShutdownBegun)
-        return;
-    BeginShutdown();
-    AddLog("Airlume Terminate Signal");
-    if (m_iInstance == 0)
-        TaskFinishAL();
-    else
-        DoFinishPublisher();
 }
 
-void TfrmAirlume::HandleControlMessage(uint64_t /*senderHandle*/, int32_t code)
+TControlEndpoint::~TControlEndpoint() = default;
+
+void TControlEndpoint::HandleControlMessage(uint64_t /*senderHandle*/, int32_t code)
 {
     try {
         if (code == kControlTerminate) {
-            HandleTerminateRequest();
+            end_.RequestEnd(EEndCause::TerminateRequest);
         } else if (code == kControlNewFile) {
-            const TDateTime now = Clock().Now();
+            const TDateTime now = clock_.Now();
             if (now - m_dLastCut <= kOneSecond)
                 return;
             m_dLastCut = now;
-            TaskForceNewFile();
+            recovery_.TaskForceNewFile();
         }
     } catch (...) {
         // A failed request changes nothing; the broadcast goes on.
     }
 }
 
-void TfrmAirlume::ServeControlChannel()
+void TControlEndpoint::ServeControlChannel()
 {
-    std::shared_ptr<TControlLink> link = m_pControl;
+    std::shared_ptr<TControlLink> link = m_pControl.load();
     if (!link)
         return;
     for (const TControlDatagram& datagram : link->channel.ReceiveAll()) {
         if (!datagram.credentials || datagram.uid != geteuid()) {
             if (FirstFromPeer(link->refusedPeers, datagram.pid))
-                AddLog("Control message refused: process " + std::to_string(datagram.pid) + " of user " +
+                log_.AddLog("Control message refused: process " + std::to_string(datagram.pid) + " of user " +
                        std::to_string(datagram.uid));
             continue;
         }
         const auto message = DecodeControlMessage(datagram.payload);
         if (!message) {
             if (FirstFromPeer(link->garbledPeers, datagram.pid))
-                AddLog("Control message not understood: process " + std::to_string(datagram.pid));
+                log_.AddLog("Control message not understood: process " + std::to_string(datagram.pid));
             continue;
         }
         if (message->kind == TControlMessage::EKind::Replace) {
-            AddLog("Airlume replaced by a new publisher of the same stream: process " +
-                   std::to_string(datagram.pid));
-            RemoveControlFiles();
-            WriteEndedHealthFile(1);
-            m_oProcessExit.terminate(1);
+            log_.AddLog("Airlume replaced by a new publisher of the same stream: process " +
+                        std::to_string(datagram.pid));
+            end_.RequestEnd(EEndCause::Replaced);
             return;
         }
-        if (message->handle != WindowHandle())
+        if (message->handle != window_.WindowHandle())
             HandleControlMessage(message->handle, message->Code());
     }
 }
 
-void TfrmAirlume::OpenControlChannel()
+void TControlEndpoint::OpenControlChannel()
 {
     const std::string folder = RuntimeFolderPath();
     std::string error;
     if (!PrepareRuntimeFolder(folder, error)) {
-        AddLog("Control channel off: " + error);
+        log_.AddLog("Control channel off: " + error);
         return;
     }
     ListPublishers(folder, true);  // clears what ended publishers left behind
 
     TPublisherRecord record;
     record.className = kPublisherClassName;
-    record.caption = PublisherCaption(m_sUrlPath);
+    record.caption = PublisherCaption(params_.m_sUrlPath);
     record.process = OwnProcessIdentity();
-    record.instance = m_iInstance;
-    record.handle = WindowHandle();
-    record.statusFile = PastaConfigUsuario() + "Publisher" + std::to_string(m_iInstance) + ".dat";
+    record.instance = params_.m_iInstance;
+    record.handle = window_.WindowHandle();
+    record.statusFile = PastaConfigUsuario() + "Publisher" + std::to_string(params_.m_iInstance) + ".dat";
 
     auto link = std::make_shared<TControlLink>();
     if (!link->channel.Open(folder, record, error)) {
-        AddLog("Control channel off: " + error);
+        log_.AddLog("Control channel off: " + error);
         return;
     }
     link->notifier = std::make_unique<QSocketNotifier>(link->channel.Fd(), QSocketNotifier::Read);
-    connect(link->notifier.get(), &QSocketNotifier::activated, this, [this] { ServeControlChannel(); });
-    m_pControl = std::move(link);
+    // The notifier is the connection's context: it goes with the link.
+    QObject::connect(link->notifier.get(), &QSocketNotifier::activated, link->notifier.get(),
+                     [this] { ServeControlChannel(); });
+    m_pControl.store(std::move(link));
 }
 
-void TfrmAirlume::RemoveControlFiles()
+void TControlEndpoint::RemoveControlFiles()
 {
-    if (std::shared_ptr<TControlLink> link = m_pControl)
+    if (std::shared_ptr<TControlLink> link = m_pControl.load())
         link->channel.RemoveFiles();
 }
 
-int TfrmAirlume::TerminateProcessById(const TPublisherRecord& target, int waitMs)
+int TControlEndpoint::TerminateProcessById(const TPublisherRecord& target, int waitMs)
 {
     if (target.process.uid != geteuid())
         return EPERM;  // another user's process is never touched
@@ -144,11 +136,11 @@ int TfrmAirlume::TerminateProcessById(const TPublisherRecord& target, int waitMs
     if (!asked || !process.WaitGone(waitMs)) {
         if (!process.Kill()) {
             const int code = errno;
-            AddLog("TerminatePreviousInstance: cannot end process " + std::to_string(target.process.pid) + ": " +
+            log_.AddLog("TerminatePreviousInstance: cannot end process " + std::to_string(target.process.pid) + ": " +
                    std::strerror(code));
             return code;
         }
-        AddLog("TerminatePreviousInstance: process " + std::to_string(target.process.pid) +
+        log_.AddLog("TerminatePreviousInstance: process " + std::to_string(target.process.pid) +
                " did not leave when asked and was killed");
         if (!process.WaitGone(waitMs))
             return ETIMEDOUT;
@@ -157,9 +149,9 @@ int TfrmAirlume::TerminateProcessById(const TPublisherRecord& target, int waitMs
     return 0;
 }
 
-void TfrmAirlume::TerminatePreviousInstance()
+void TControlEndpoint::TerminatePreviousInstance()
 {
-    const std::string caption = PublisherCaption(m_sUrlPath);
+    const std::string caption = PublisherCaption(params_.m_sUrlPath);
     try {
         const std::string folder = RuntimeFolderPath();
         std::string error;
@@ -178,6 +170,6 @@ void TfrmAirlume::TerminatePreviousInstance()
     }
     // The window's title is on show (title bar, task bar, any program of the
     // display); the record keeps the exact caption that publishers compare.
-    m_oView.SetText(TLabel::Caption, PublisherCaption(MaskStreamSecrets(PrintableText(m_sUrlPath))));
+    view_.SetText(TLabel::Caption, PublisherCaption(MaskStreamSecrets(PrintableText(params_.m_sUrlPath))));
     OpenControlChannel();
 }
