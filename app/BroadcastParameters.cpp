@@ -18,54 +18,55 @@ int TfrmAirlume::InstanceParameter()
 
 void TfrmAirlume::LoadBroadcastParameters()
 {
+    TBroadcastParameters& p = m_oParams;
     // 1-3.
-    m_dFinishAirlume = 0;
-    m_iInstance = InstanceParameter();
-    m_sUrlPath = ResolveDestinationParameter(ParamStr(2), [this](const std::string& line) { AddLog(line); });
-    m_sConfig = ParamStr(3);
-    m_sSink = ParamStr(4);
-    m_sTipo = ParamStr(5);
-    m_sFormatoOut = ParamStr(6);
+    p.m_dFinishAirlume = 0;
+    p.m_iInstance = InstanceParameter();
+    p.m_sUrlPath = ResolveDestinationParameter(ParamStr(2), [this](const std::string& line) { m_oLog.AddLog(line); });
+    p.m_sConfig = ParamStr(3);
+    p.m_sSink = ParamStr(4);
+    p.m_sTipo = ParamStr(5);
+    p.m_sFormatoOut = ParamStr(6);
     if (!ParamStr(7).empty())
-        m_sFrame = ParamStr(7);
+        m_oSettings.m_sFrame = ParamStr(7);
 
     // 4. Extra writer options.
     const std::string extra = ParamStr(9);
     const std::string trimmed = TrimText(extra);
-    m_sExtraParams = (trimmed.empty() || trimmed == "(ignore)") ? "" : " " + extra;
+    p.m_sExtraParams = (trimmed.empty() || trimmed == "(ignore)") ? "" : " " + extra;
 
     // 5. Scheduled end.
     if (!ParamStr(10).empty()) {
         TDateTime end = ParseEndTime(ParamStr(10), Clock().Now());
         if (end != 0) {
-            m_dFinishAirlume = end;
-            AddLog("Airlume end param: " + FormatDateTime("dd/mm/yyyy - hh:nn:ss", end));
+            p.m_dFinishAirlume = end;
+            m_oLog.AddLog("Airlume end param: " + FormatDateTime("dd/mm/yyyy - hh:nn:ss", end));
             SetEndTimerOn(true);
         } else {
-            AddLog("Airlume end param not read, no scheduled end: " + ParamStr(10));
+            m_oLog.AddLog("Airlume end param not read, no scheduled end: " + ParamStr(10));
         }
     }
 
     // 6. Facebook end mode.
-    m_bForceDelete = false;
-    if (m_sTipo == "FACEBOOK") {
-        m_bForceDelete = ParamStr(8) == "DELETE";
-        AddLog(m_bForceDelete ? "Delete Video from Facebook Param" : "End Video from Facebook Param");
-        ReadFacebookProfile();
+    p.m_bForceDelete = false;
+    if (p.m_sTipo == "FACEBOOK") {
+        p.m_bForceDelete = ParamStr(8) == "DELETE";
+        m_oLog.AddLog(p.m_bForceDelete ? "Delete Video from Facebook Param" : "End Video from Facebook Param");
+        m_oFacebook.ReadFacebookProfile();
     }
 
     // 7. Without the essentials there is no broadcast: the soft finish, at once.
     const bool essentialsMissing =
-        m_iInstance == 99 || m_sUrlPath.empty() || ParamStr(3).empty() || ParamStr(4).empty();
+        p.m_iInstance == 99 || p.m_sUrlPath.empty() || ParamStr(3).empty() || ParamStr(4).empty();
     if (essentialsMissing) {
-        NoteError("Essential parameters are missing");
-        WriteStatusFile("ERRO");
-        DoFinishApplication();
+        m_oLog.NoteError("Essential parameters are missing");
+        m_oReporter.WriteStatusFile("ERRO");
+        m_oEnd.RequestEnd(EEndCause::MissingParameters);
     }
 
     // 8-10.
-    TerminatePreviousInstance();
-    SelectVideoFormat();
+    m_oEndpoint.TerminatePreviousInstance();
+    m_oBroadcast.SelectVideoFormat();
     ShowServiceIcon();
 
     // 11. First writer configuration. A broadcast ended in step 7 has no
@@ -73,17 +74,17 @@ void TfrmAirlume::LoadBroadcastParameters()
     if (essentialsMissing)
         return;
     try {
-        OpenWriterProgram(false);
+        m_oBroadcast.OpenWriterProgram(false);
     } catch (const std::exception& e) {
-        AddLog(std::string("OpenWriterProgram: ") + e.what());
+        m_oLog.AddLog(std::string("OpenWriterProgram: ") + e.what());
     }
 }
 
 void TfrmAirlume::ShowServiceIcon()
 {
-    const bool record = m_iInstance == 0;
-    const bool face = m_sTipo == "FACEBOOK";
-    const bool youtube = m_sTipo == "YOUTUBE";
+    const bool record = m_oParams.m_iInstance == 0;
+    const bool face = m_oParams.m_sTipo == "FACEBOOK";
+    const bool youtube = m_oParams.m_sTipo == "YOUTUBE";
     m_oView.SetIconVisible(TIcon::Record, record);
     m_oView.SetIconVisible(TIcon::Face, face);
     m_oView.SetIconVisible(TIcon::Youtube, youtube);

@@ -1,27 +1,57 @@
-// The main object's life: the window, the tray, the timers, and the ways other
-// threads reach the UI thread.
+// The main object's life: the parts wired together, the window, the tray, the
+// timers, and the ways other threads reach the main loop.
 #include "app/TfrmAirlume.h"
 
 #include <QApplication>
-#include <QThread>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/Application.h"
+#include "diagnostics/Utilitario.h"
 #include "forms/MainForm.h"
 #include "runtime/TaskPool.h"
 #include "settings/SaveDesktop.h"
 
 TfrmAirlume* frmAirlume = nullptr;
 
+namespace {
+
+void StartPoolTask(std::function<void()> task)
+{
+    TTaskPool::Instance().Start(std::move(task));
+}
+
+bool DebugInfoFilePresent()
+{
+    const std::string path = ExecutableDir() + ExecutableName() + ".jdbg";
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0;
+}
+
+} // namespace
+
 TfrmAirlume::TfrmAirlume(QWidget* parent)
-    : QWidget(parent), m_pClock(&SystemClock()), m_pSaveDesktop(std::make_unique<TSaveDesktop>()),
+    : QWidget(parent),
+      m_pSaveDesktop(std::make_unique<TSaveDesktop>()),
+      m_oUi(*this, m_oClock),
+      m_oLog(m_oParams.m_iInstance, m_oClock, StartPoolTask),
+      m_oBroadcast(m_oParams, m_oSettings, m_oClock, m_oLog, m_oView),
+      m_oRecovery(m_oBroadcast, m_oParams, m_oSettings, m_oClock, m_oLog, m_oView, m_oUi, m_oReporter, m_oEnd,
+                  m_oPump),
+      m_oPump(m_oMedia, m_oBroadcast, m_oRecovery, m_oParams, m_oSettings, m_oClock, m_oLog, *this, m_oEnd),
+      m_oReporter(m_oBroadcast, m_oRecovery, m_oPump, m_oParams, m_oClock, m_oLog, m_oView, *this, m_oEnd),
+      m_oFacebook(m_oParams, m_oLog, m_oUi),
+      m_oEnd(m_oParams, m_oBroadcast, m_oMedia, m_oPump.ThreadProgram, m_oReporter.ThreadStatus, m_oReporter,
+             m_oFacebook, m_oUi, *this, m_oClock, m_oLog),
+      m_oEndpoint(m_oParams, m_oClock, m_oLog, m_oView, *this, m_oEnd, m_oRecovery),
       m_pControls(std::make_unique<TMainFormControls>())
 {
-    m_oProcessExit.terminate = [](int code) { _exit(code); };
-    m_oProcessExit.kill = [] { kill(getpid(), SIGKILL); };
+    m_oEnd.SetProcessExit({[](int code) { _exit(code); }, [] { kill(getpid(), SIGKILL); }});
+    m_oEnd.SetOnLeave([this] { m_oEndpoint.RemoveControlFiles(); });
 
     // The store as the form lays it out: section "Config", INI file in the user folder.
     m_pSaveDesktop->SetRegDiretorio("Config");
@@ -38,46 +68,43 @@ TfrmAirlume::TfrmAirlume(QWidget* parent)
     TimerHorarioFinalizar = new QTimer(this);
     TimerHorarioFinalizar->setInterval(1000);
     connect(TimerHorarioFinalizar, &QTimer::timeout, this, [this] { TimerHorarioFinalizarTimer(); });
-
-    ThreadProgram.SetOnExecute([this](TVrThread& t) { ThreadProgramExecute(t); });
-    ThreadStatus.SetOnExecute([this](TVrThread& t) { ThreadStatusExecute(t); });
 }
 
 TfrmAirlume::~TfrmAirlume()
 {
     RemoveMediaLog();
-    ThreadProgram.SetEnabled(false);
-    ThreadStatus.SetEnabled(false);
-    ThreadProgram.WaitIdle(5000);
-    ThreadStatus.WaitIdle(5000);
+    m_oPump.ThreadProgram.SetEnabled(false);
+    m_oReporter.ThreadStatus.SetEnabled(false);
+    m_oPump.ThreadProgram.WaitIdle(5000);
+    m_oReporter.ThreadStatus.WaitIdle(5000);
     m_oView.SetOnChange(nullptr);
     WaitForTasks(5000);
     if (frmAirlume == this)
         frmAirlume = nullptr;
 }
 
-void TfrmAirlume::RunOnUiThread(std::function<void()> fn)
-{
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
-}
-
-void TfrmAirlume::RunOnUiThreadAndWait(std::function<void()> fn)
-{
-    if (QThread::currentThread() == thread()) {
-        fn();
-        return;
-    }
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::BlockingQueuedConnection);
-}
-
-void TfrmAirlume::StartTask(std::function<void()> fn)
-{
-    TTaskPool::Instance().Start(std::move(fn));
-}
-
 bool TfrmAirlume::WaitForTasks(int timeoutMs)
 {
     return TTaskPool::Instance().WaitIdle(timeoutMs);
+}
+
+void TfrmAirlume::InstallMediaLog()
+{
+    SetMediaLogSink(m_oLog.EngineSink());
+}
+
+void TfrmAirlume::RemoveMediaLog()
+{
+    if (!m_oLog.EngineSinkGiven())
+        return;
+    SetMediaLogSink(nullptr);
+    m_oLog.DetachEngineSink();
+}
+
+void TfrmAirlume::HandleAppException(const std::exception*)
+{
+    if (DebugInfoFilePresent())
+        m_oLog.LogExceptionStack();
 }
 
 void TfrmAirlume::RequestApplicationTerminate()
@@ -103,6 +130,12 @@ void TfrmAirlume::SwitchForceTimerOn()
     QMetaObject::invokeMethod(this, [this] { TimerForceFinalizar->start(); }, Qt::QueuedConnection);
 }
 
+void TfrmAirlume::SwitchTrayIconOff()
+{
+    if (JvTrayIcon1)
+        JvTrayIcon1->hide();
+}
+
 void TfrmAirlume::SetEndTimerOn(bool on)
 {
     m_bEndTimerOn = on;
@@ -114,41 +147,15 @@ void TfrmAirlume::SetEndTimerOn(bool on)
     }, Qt::QueuedConnection);
 }
 
-M_AV_PROPS TfrmAirlume::AVProps() const
+void TfrmAirlume::TimerHorarioFinalizarTimer()
 {
-    std::lock_guard lock(m_oAVPropsMutex);
-    return m_AVProps;
+    if (Clock().Now() < m_oParams.m_dFinishAirlume)
+        return;
+    SetEndTimerOn(false);
+    m_oEnd.RequestEnd(EEndCause::ScheduledEnd);
 }
 
-void TfrmAirlume::SetAVProps(const M_AV_PROPS& props)
+void TfrmAirlume::TimerForceFinalizarTimer()
 {
-    std::lock_guard lock(m_oAVPropsMutex);
-    m_AVProps = props;
-}
-
-IMFWriterPtr TfrmAirlume::WriterAt(int index) const
-{
-    std::lock_guard lock(m_oWritersMutex);
-    if (index < 1 || index > 10)
-        return nullptr;
-    return m_pWriterProgram[static_cast<size_t>(index)];
-}
-
-void TfrmAirlume::SetWriterAt(int index, IMFWriterPtr writer)
-{
-    IMFWriterPtr old;
-    {
-        std::lock_guard lock(m_oWritersMutex);
-        if (index < 1 || index > 10)
-            return;
-        old = std::exchange(m_pWriterProgram[static_cast<size_t>(index)], std::move(writer));
-    }
-    // The old writer may finish its output here; that must not hold the slot lock.
-    old.reset();
-}
-
-void TfrmAirlume::ModifyAVProps(const std::function<void(M_AV_PROPS&)>& change)
-{
-    std::lock_guard lock(m_oAVPropsMutex);
-    change(m_AVProps);
+    m_oEnd.TerminateSelf();
 }

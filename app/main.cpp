@@ -45,7 +45,7 @@ void InstallTerminateSignals(TfrmAirlume& form)
         char buffer[16];
         while (read(g_signalPipe[0], buffer, sizeof buffer) > 0) {
         }
-        form.HandleTerminateRequest();
+        form.End().HandleTerminateRequest();
     });
     struct sigaction action {};
     action.sa_handler = OnTerminateSignal;
@@ -113,6 +113,6 @@ int main(int argc, char** argv)
     int code = app.Run();
 
     SetStackTracking(false);
-    frmAirlume->FormDestroy();  // ends the process itself
+    frmAirlume->End().FormDestroy();  // ends the process itself
     return code;
 }

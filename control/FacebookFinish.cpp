@@ -1,7 +1,5 @@
-// The end of a Facebook live video: the sibling program Studiora keeps, per
-// instance, the live video's address, the Graph API's base address and an access
-// token in its profile file; the end of the broadcast posts the request that
-// ends the live video (or, in delete mode, only logs the video's address).
+#include "control/FacebookFinish.h"
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
@@ -10,7 +8,6 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "app/TfrmAirlume.h"
 #include "control/HttpPost.h"
 #include "diagnostics/Utilitario.h"
 #include "settings/IniFile.h"
@@ -67,21 +64,26 @@ THttpPostResult PostEndRequestServing(const std::string& address)
 
 } // namespace
 
-void TfrmAirlume::ReadFacebookProfile()
+TFacebookFinish::TFacebookFinish(const TBroadcastParameters& params, ILog& log, IUiThread& ui)
+    : params_(params), log_(log), ui_(ui)
+{
+}
+
+void TFacebookFinish::ReadFacebookProfile()
 {
     const std::string path = ProfilePath();
     if (!FileExists(path))
         return;
     TIniFile profile(path);
-    const std::string section = ProfileSection(m_iInstance);
-    m_sStreamUrlFB = profile.ReadString(section, "StreamURL" + std::to_string(m_iInstance), "");
+    const std::string section = ProfileSection(params_.m_iInstance);
+    m_sStreamUrlFB = profile.ReadString(section, "StreamURL" + std::to_string(params_.m_iInstance), "");
     m_sBaseURLFB = profile.ReadString(section, "BaseURL", "");
     // Tests and staging point the request elsewhere without touching Studiora's file.
     if (const char* base = std::getenv("AIRLUME_GRAPH_API_URL"); base && *base)
         m_sBaseURLFB = base;
 }
 
-std::string TfrmAirlume::ReadFacebookToken(int instance)
+std::string TFacebookFinish::ReadFacebookToken(int instance)
 {
     const std::string path = ProfilePath();
     if (!FileExists(path))
@@ -89,11 +91,11 @@ std::string TfrmAirlume::ReadFacebookToken(int instance)
     return TIniFile(path).ReadString(ProfileSection(instance), "AccessToken", "");
 }
 
-void TfrmAirlume::FinishFacebookVideo(bool bDelete)
+void TFacebookFinish::FinishFacebookVideo(bool bDelete)
 {
-    if (m_sTipo != "FACEBOOK")
+    if (params_.m_sTipo != "FACEBOOK")
         return;
-    const std::string token = ReadFacebookToken(m_iInstance);
+    const std::string token = ReadFacebookToken(params_.m_iInstance);
     const std::string videoPath = VideoPath(m_sStreamUrlFB);
     if (m_sBaseURLFB.empty() || videoPath.empty() || token.empty())
         return;
@@ -103,20 +105,20 @@ void TfrmAirlume::FinishFacebookVideo(bool bDelete)
     // The lines show which live video was ended; the token never reaches the file.
     if (bDelete) {
         try {
-            AddLogTokensMasked("DELETE FB: " + videoAddress);
+            log_.AddLogTokensMasked("DELETE FB: " + videoAddress);
         } catch (...) {
         }
         return;
     }
-    AddLogTokensMasked("End FB: " + endAddress);
+    log_.AddLogTokensMasked("End FB: " + endAddress);
     try {
         const THttpPostResult result = PostEndRequestServing(endAddress);
         if (!result.sent)
-            AddLog("End FB failed: " + result.failure);
+            log_.AddLog("End FB failed: " + result.failure);
         else if (result.status >= 400)
-            AddLog("End FB failed: HTTP " + std::to_string(result.status));
+            log_.AddLog("End FB failed: HTTP " + std::to_string(result.status));
     } catch (...) {
         // The end of the broadcast goes on whatever the request did.
     }
-    DelayWithMessages(500);
+    ui_.DelayWithMessages(500);
 }

@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <QPixmap>
 
-#include "runtime/StatusView.h"
+#include "diagnostics/StatusView.h"
 
 // The window's and the tray's icon, in six sizes.
 QIcon AirlumeIcon();

@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "runtime/StatusView.h"
+#include "diagnostics/StatusView.h"
 
 class QAction;
 class QCheckBox;

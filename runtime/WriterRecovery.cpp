@@ -1,42 +1,31 @@
-// Keeping the output alive: new files, soft and full writer restarts, giving up.
-#include <QThread>
+#include "runtime/WriterRecovery.h"
 
-#include <chrono>
-#include <thread>
-
-#include "app/TfrmAirlume.h"
-#include "media/SecretMask.h"
 #include "runtime/Abort.h"
+#include "runtime/TaskPool.h"
 
 namespace {
 
 // Holds the program thread between two cycles while a file is cut on the UI
 // thread, so the frames of the cut wait in the input's ring instead of being
 // dropped; lets it go however the cut ends. A cut made by the program thread
-// itself needs no hold. A cycle that does not come to its end in time (a writer
-// that will not take its frame) is not waited for longer.
+// itself needs no hold.
 class TCutHold {
 public:
-    explicit TCutHold(TfrmAirlume& form) : form_(form)
+    TCutHold(IUiThread& ui, IPumpHold& pump) : pump_(ui.IsUiThread() ? &pump : nullptr)
     {
-        if (QThread::currentThread() != form.thread())
-            return;
-        form.m_bCutHeld = false;
-        form.m_bCuttingFile = true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
-        while (!form.m_bCutHeld && form.ThreadProgram.Enabled() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (pump_)
+            pump_->HoldBetweenCycles();
     }
     ~TCutHold()
     {
-        form_.m_bCuttingFile = false;
-        form_.m_bCutHeld = false;
+        if (pump_)
+            pump_->ReleaseHold();
     }
     TCutHold(const TCutHold&) = delete;
     TCutHold& operator=(const TCutHold&) = delete;
 
 private:
-    TfrmAirlume& form_;
+    IPumpHold* pump_;
 };
 
 // Counts a cut or a restart as under way for as long as it runs, so the
@@ -54,186 +43,127 @@ private:
 
 } // namespace
 
-void TfrmAirlume::BeginShutdown()
+TWriterRecovery::TWriterRecovery(TBroadcast& broadcast, const TBroadcastParameters& params,
+                                 const TPublisherSettings& settings, IClock& clock, ILog& log, TStatusView& view,
+                                 IUiThread& ui, IStatusReport& status, IEndRequest& end, IPumpHold& pump)
+    : broadcast_(broadcast), settings_(settings), clock_(clock), log_(log), view_(view), ui_(ui),
+      status_(status), end_(end), pump_(pump), m_oLadder(params, settings, clock)
 {
-    {
-        std::lock_guard lock(m_oReopenMutex);
-        m_bShutdownBegun = true;
-    }
-    // The status thread stops with the end: this is the supervisors' last word
-    // that the broadcast is ending, not running.
-    WriteHealthFile();
 }
 
-bool TfrmAirlume::ReopenWriterProgram()
+void TWriterRecovery::ForceNewFile()
 {
-    std::lock_guard lock(m_oReopenMutex);
-    if (m_bShutdownBegun)
-        return false;
-    OpenWriterProgram(true);
-    return true;
-}
-
-// The shutdown raises the restart flag for good; a restart ending after it
-// must not lower it again.
-void TfrmAirlume::EndWriterRestart()
-{
-    std::lock_guard lock(m_oReopenMutex);
-    if (!m_bShutdownBegun)
-        m_bRestartingWriter = false;
-}
-
-void TfrmAirlume::ForceNewFile()
-{
-    if (m_bShutdownBegun)
+    if (broadcast_.Sealed())
         return;
     TUnderWay cut(m_iCutsUnderWay);
-    TCutHold hold(*this);
-    m_bRestartingWriter = true;
+    TCutHold hold(ui_, pump_);
+    broadcast_.m_bRestartingWriter = true;
     try {
-        CloseWriterProgram();
+        broadcast_.CloseWriterProgram();
     } catch (...) {
-        EndWriterRestart();
+        broadcast_.EndWriterRestart();
         throw;
     }
-    EndWriterRestart();
-    if (!ReopenWriterProgram())
+    broadcast_.EndWriterRestart();
+    if (!broadcast_.ReopenWriterProgram())
         return;
     // Only a file that was made is named; one that was not says why.
-    if (const std::string refusal = OpenRefusal(); !refusal.empty())
-        AddLog("ForceNewFile: no new file: " + refusal);
+    if (const std::string refusal = broadcast_.OpenRefusal(); !refusal.empty())
+        log_.AddLog("ForceNewFile: no new file: " + refusal);
     else
-        AddLog("ForceNewFile: " + m_oView.Text(TLabel::Status1));
+        log_.AddLog("ForceNewFile: " + view_.Text(TLabel::Status1));
 }
 
-void TfrmAirlume::TaskForceNewFile()
+void TWriterRecovery::TaskForceNewFile()
 {
-    StartTask([this] {
-        RunOnUiThreadAndWait([this] {
+    TTaskPool::Instance().Start([this] {
+        ui_.RunOnUiThreadAndWait([this] {
             try {
                 ForceNewFile();
             } catch (...) {
-                AddLogTask(" FNF - ForceNewFile: " + CurrentErrorMessage());
+                log_.AddLogTask(" FNF - ForceNewFile: " + CurrentErrorMessage());
             }
         });
     });
 }
 
-void TfrmAirlume::DoSoftRestart()
+void TWriterRecovery::DoSoftRestart()
 {
-    if (m_bShutdownBegun)
+    if (broadcast_.Sealed())
         return;
     ++m_iSoftRestarts;
     TUnderWay restart(m_iRestartsUnderWay);
     // Run by the status thread between two of its health files: this one says so now.
-    WriteHealthFile();
+    status_.WriteHealthFile();
     try {
-        if (CurrentWriter())
-            CloseWriterProgram();
-        if (ReopenWriterProgram())
-            AddLogTask(" SRST - Streaming Restart PORC");
+        if (broadcast_.CurrentWriter())
+            broadcast_.CloseWriterProgram();
+        if (broadcast_.ReopenWriterProgram())
+            log_.AddLogTask(" SRST - Streaming Restart PORC");
     } catch (...) {
     }
 }
 
-void TfrmAirlume::DoProcedimentoRestartWriter()
+void TWriterRecovery::DoProcedimentoRestartWriter()
 {
-    if (m_bShutdownBegun)
+    if (broadcast_.Sealed())
         return;
-    m_bRestartingWriter = true;
+    broadcast_.m_bRestartingWriter = true;
     ++m_iFullRestarts;
     TUnderWay restart(m_iRestartsUnderWay);
-    WriteHealthFile();
+    status_.WriteHealthFile();
     try {
         // Frames already on their way to the writer get time to land.
-        DelayWithMessages(500);
-        m_dLastProcedimentoRestartWriter = Clock().Now();
+        ui_.DelayWithMessages(500);
+        m_oLadder.NoteFullRestartBegun();
         try {
-            CloseWriterProgram();
+            broadcast_.CloseWriterProgram();
         } catch (...) {
-            AddLogTask(" DWC - Error: " + CurrentErrorMessage());
+            log_.AddLogTask(" DWC - Error: " + CurrentErrorMessage());
         }
-        if (m_bShutdownBegun)
+        if (broadcast_.Sealed())
             return;  // the end has the writers now and keeps the flag raised
-        if (m_bReiniciarClasses) {
-            const int previous = m_iIndexWriter;
+        if (settings_.m_bReiniciarClasses) {
+            const int previous = broadcast_.m_iIndexWriter;
             const int next = previous + 1 > 10 ? 1 : previous + 1;
-            CreateWriterProgram(next);
-            m_iIndexWriter = next;
-            ReleaseWriterProgram(previous);
+            broadcast_.CreateWriterProgram(next);
+            broadcast_.m_iIndexWriter = next;
+            broadcast_.ReleaseWriterProgram(previous);
         }
-        if (!ReopenWriterProgram())
+        if (!broadcast_.ReopenWriterProgram())
             return;
-        m_iLastTotal = 0;
-        m_iLastBreaks = 0;
-        m_iLastDrop = 0;
-        AddLogTask(" PROC Restart Writer " + std::to_string(m_iIndexWriter.load()));
+        status_.ZeroStatisticsBaselines();
+        log_.AddLogTask(" PROC Restart Writer " + std::to_string(broadcast_.m_iIndexWriter.load()));
     } catch (...) {
-        AddLogTask(" DRW - Error: " + CurrentErrorMessage());
+        log_.AddLogTask(" DRW - Error: " + CurrentErrorMessage());
     }
     try {
-        StartTask([this] {
-            Clock().SleepMs(1000);
-            EndWriterRestart();
+        TTaskPool::Instance().Start([this] {
+            clock_.SleepMs(1000);
+            broadcast_.EndWriterRestart();
         });
     } catch (...) {
-        AddLogTask(" DRW2 - Error: " + CurrentErrorMessage());
+        log_.AddLogTask(" DRW2 - Error: " + CurrentErrorMessage());
     }
 }
 
-void TfrmAirlume::OnErrorWriterProgram(bool bKeepThreads)
+void TWriterRecovery::OnErrorWriterProgram(bool bKeepThreads)
 {
-    BeginShutdown();
-    if (!bKeepThreads)
-        ThreadStatus.SetEnabled(false);
-    NoteError("The writer did not recover; the broadcast ends");
-    WriteStatusFile("ERRO");
-    if (!bKeepThreads)
-        StopThreads();
-    AddLog("OnErrorWriterProgram Event");
-    FinishFacebookVideo(m_bForceDelete);
-    SwitchForceTimerOn();
-    RequestApplicationTerminate();
+    end_.RequestEnd(bKeepThreads ? EEndCause::WriterErrorKeepThreads : EEndCause::WriterError);
     throw EAbort();
 }
 
-void TfrmAirlume::CheckWriterStall(int64_t frameCount)
+void TWriterRecovery::CheckWriterStall(int64_t frameCount)
 {
-    if (m_bIgnoreRestartWriter)
-        return;
-    const double spacing = (m_sTipo == "FACEBOOK" ? 20 : 10) * kOneSecond;
-    bool failed = false;
-    if (frameCount == m_iLastTotFrames && m_iInstance > 0) {
-        try {
-            const TDateTime now = Clock().Now();
-            const bool pastGrace = now - m_dStartedApp >= 15 * kOneSecond;
-            const bool pastSpacing = now - m_dLastProcedimentoRestartWriter >= spacing;
-            if (pastGrace && pastSpacing && !m_bRestartingWriter) {
-                const int stalled = ++m_iLastTotFramesErrorCount;
-                if (stalled == 5 || stalled == 10)
-                    DoSoftRestart();
-                if (stalled > m_iLastTotFramesErrorLimit) {
-                    m_iLastTotFramesErrorCount = 0;
-                    if (++m_iRestartWriterCount > 10) {
-                        m_iRestartWriterCount = 0;
-                        OnErrorWriterProgram(true);
-                    } else {
-                        m_iLastTotFrames = 0;
-                        DoProcedimentoRestartWriter();
-                    }
-                }
-            }
-        } catch (...) {
-            AddLogTask(" STP3 - StreamProps: " + CurrentErrorMessage());
-            failed = true;
-        }
+    const TStallDecision decision = m_oLadder.CheckStall(frameCount, broadcast_.m_bRestartingWriter);
+    try {
+        if (decision.softRestart)
+            DoSoftRestart();
+        if (decision.full == TStallDecision::EFull::GiveUp)
+            OnErrorWriterProgram(true);
+        if (decision.full == TStallDecision::EFull::Restart)
+            DoProcedimentoRestartWriter();
+    } catch (...) {
+        log_.AddLogTask(" STP3 - StreamProps: " + CurrentErrorMessage());
     }
-    // Also true right after a full restart, which zeroed the last count: a frozen
-    // count above 50 then clears the full-restart count at once.
-    if (!failed && frameCount != m_iLastTotFrames) {
-        m_iLastTotFramesErrorCount = 0;
-        if (frameCount > 50)
-            m_iRestartWriterCount = 0;
-    }
-    m_iLastTotFrames = frameCount;
 }

@@ -8,7 +8,7 @@
 
 #include "control/RuntimeFolder.h"
 #include "diagnostics/FileReplace.h"
-#include "media/SecretMask.h"
+#include "diagnostics/SecretMask.h"
 #include "tools/Ctl.h"
 
 namespace {

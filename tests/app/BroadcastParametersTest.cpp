@@ -21,7 +21,7 @@ TEST_F(TFormTest, InstanceNumberIsDecimalOr99)
         // Instance 0 records, so its destination must be a folder of the test's own.
         TfrmAirlume& f = MakeForm(Params(c.text, dir.File("rec")));
         f.LoadBroadcastParameters();
-        EXPECT_EQ(f.m_iInstance, c.instance) << c.text;
+        EXPECT_EQ(f.Params().m_iInstance, c.instance) << c.text;
         TearDown();
     }
 }
@@ -37,7 +37,7 @@ TEST_F(TFormTest, ExtraParametersAreIgnoredOnlyWhenBlankOrIgnore)
         TfrmAirlume& f = MakeForm(Params("5", "rtmp://127.0.0.1/live/key", kConfig, "test pattern", "OTHER",
                                          "720", "30p", "", c.given));
         f.LoadBroadcastParameters();
-        EXPECT_EQ(f.m_sExtraParams, c.expected) << "[" << c.given << "]";
+        EXPECT_EQ(f.Params().m_sExtraParams, c.expected) << "[" << c.given << "]";
         TearDown();
     }
 }
@@ -92,7 +92,7 @@ TEST_F(TFormTest, UnreadableEndTimeMeansNoScheduledEnd)
                                      "30p", "", "", "soon"));
     f.LoadBroadcastParameters();
     EXPECT_FALSE(f.EndTimerOn());
-    EXPECT_EQ(f.m_dFinishAirlume, 0);
+    EXPECT_EQ(f.Params().m_dFinishAirlume, 0);
     EXPECT_FALSE(LogHas(5, "Airlume end param: "));
     EXPECT_EQ(CountInLog(5, "Airlume end param not read, no scheduled end: soon"), 1);
 }
@@ -111,7 +111,7 @@ TEST_F(TFormTest, FacebookEndModeFromParameterEight)
         TfrmAirlume& f = MakeForm(Params("7", "rtmp://127.0.0.1/live/key", kConfig, "test pattern", c.tipo, "720",
                                          "30p", c.mode));
         f.LoadBroadcastParameters();
-        EXPECT_EQ(f.m_bForceDelete.load(), c.forceDelete) << c.tipo << " " << c.mode;
+        EXPECT_EQ(f.Params().m_bForceDelete.load(), c.forceDelete) << c.tipo << " " << c.mode;
         std::string log = Log(7);
         if (c.line.empty()) {
             EXPECT_EQ(log.find("Facebook Param"), std::string::npos);
@@ -136,15 +136,15 @@ TEST_F(TFormTest, MissingEssentialsEndTheBroadcastAtOnce)
     for (const TCase& c : cases) {
         TfrmAirlume& f = MakeForm(c.params);
         f.LoadBroadcastParameters();
-        const std::string statusFile = ConfigFolder() + "Publisher" + std::to_string(f.m_iInstance) + ".dat";
-        f.WriteStatusFile("OK");  // the start-up's own heartbeat, which follows
+        const std::string statusFile = ConfigFolder() + "Publisher" + std::to_string(f.Params().m_iInstance) + ".dat";
+        f.Reporter().WriteStatusFile("OK");  // the start-up's own heartbeat, which follows
         std::ifstream in(statusFile, std::ios::binary);
         const std::string status((std::istreambuf_iterator<char>(in)), {});
         EXPECT_NE(status.find("\r\nERRO\r\n"), std::string::npos) << status;
         std::remove(statusFile.c_str());
         EXPECT_TRUE(f.ApplicationTerminateRequested());
         EXPECT_TRUE(f.ForceTimerOn());
-        EXPECT_FALSE(f.ThreadProgram.Enabled());
+        EXPECT_FALSE(f.Pump().ThreadProgram.Enabled());
         EXPECT_EQ(f.View().Text(TLabel::Caption).rfind("AmbreloTech Airlume - Stream: ", 0), 0u);
         TearDown();
     }
@@ -154,7 +154,7 @@ TEST_F(TFormTest, NoParametersGiveAnEmptyCaptionTail)
 {
     TfrmAirlume& f = MakeForm({});
     f.LoadBroadcastParameters();
-    EXPECT_EQ(f.m_iInstance, 99);
+    EXPECT_EQ(f.Params().m_iInstance, 99);
     EXPECT_EQ(f.View().Text(TLabel::Caption), "AmbreloTech Airlume - Stream: ");
 }
 
@@ -168,8 +168,8 @@ TEST_F(TFormTest, ServiceIconFollowsInstanceAndType)
     };
     for (const TCase& c : cases) {
         TfrmAirlume& f = MakeForm(Params(c.instance, "/tmp", kConfig, "test pattern", c.tipo));
-        f.m_iInstance = std::stoi(c.instance);
-        f.m_sTipo = c.tipo;
+        f.Params().m_iInstance = std::stoi(c.instance);
+        f.Params().m_sTipo = c.tipo;
         f.ShowServiceIcon();
         EXPECT_EQ(f.View().IconVisible(TIcon::Record), c.record) << c.instance << c.tipo;
         EXPECT_EQ(f.View().IconVisible(TIcon::Face), c.face) << c.instance << c.tipo;
@@ -182,14 +182,14 @@ TEST_F(TFormTest, ServiceIconFollowsInstanceAndType)
 TEST_F(TFormTest, FrameRateParameterReplacesTheStoredSettingOnlyWhenGiven)
 {
     TfrmAirlume& f = MakeForm(Params("5", "rtmp://127.0.0.1/live/key", kConfig, "test pattern", "OTHER", "1080", ""));
-    f.m_sFrame = "25p";
+    f.Settings().m_sFrame = "25p";
     f.LoadBroadcastParameters();
-    EXPECT_EQ(f.m_sFrame, "25p");
+    EXPECT_EQ(f.Settings().m_sFrame, "25p");
     TearDown();
     TfrmAirlume& g = MakeForm(Params("5", "rtmp://127.0.0.1/live/key", kConfig, "test pattern", "OTHER", "1080", "60p"));
-    g.m_sFrame = "25p";
+    g.Settings().m_sFrame = "25p";
     g.LoadBroadcastParameters();
-    EXPECT_EQ(g.m_sFrame, "60p");
+    EXPECT_EQ(g.Settings().m_sFrame, "60p");
 }
 
 TEST_F(TFormTest, HostileCommandLinesDoNotCrash)
@@ -198,12 +198,12 @@ TEST_F(TFormTest, HostileCommandLinesDoNotCrash)
     many[0] = "5";
     TfrmAirlume& f = MakeForm(many);
     f.LoadBroadcastParameters();
-    EXPECT_EQ(f.m_iInstance, 5);
+    EXPECT_EQ(f.Params().m_iInstance, 5);
     TearDown();
     std::vector<std::string> binary(10, std::string("\0\x7f\x80 '\"$(rm -rf /)", 16));
     TfrmAirlume& g = MakeForm(binary);
     g.LoadBroadcastParameters();
-    EXPECT_EQ(g.m_iInstance, 99);
+    EXPECT_EQ(g.Params().m_iInstance, 99);
     EXPECT_TRUE(g.ApplicationTerminateRequested());
 }
 

@@ -14,7 +14,7 @@ TEST_F(TFormTest, UnhandledErrorIsLoggedAsAStackOnlyWithTheSwitchFile)
     struct TCase { bool switchFile; bool logged; };
     for (TCase c : {TCase{false, false}, TCase{true, true}}) {
         TfrmAirlume& f = MakeForm({"4"});
-        f.m_iInstance = 4;
+        f.Params().m_iInstance = 4;
         CriarDiretorio(dir.File("bin"));
         if (c.switchFile)
             std::ofstream(dir.File("bin/airlume.jdbg")) << "";

@@ -1,5 +1,6 @@
 #include "support/FormFixture.h"
 
+#include "media/LiveInputSetup.h"
 #include "settings/SaveDesktop.h"
 
 namespace {
@@ -13,8 +14,8 @@ TEST_F(TFormTest, StartsABroadcastInOrder)
                                "30p"});
     f.FormCreate();
     EXPECT_FALSE(f.ApplicationTerminateRequested());
-    EXPECT_TRUE(f.ThreadProgram.Enabled());
-    EXPECT_TRUE(f.ThreadStatus.Enabled());
+    EXPECT_TRUE(f.Pump().ThreadProgram.Enabled());
+    EXPECT_TRUE(f.Reporter().ThreadStatus.Enabled());
     EXPECT_FALSE(f.IsWindowShown());
 
     const std::string log = Log(5);
@@ -91,9 +92,9 @@ TEST_F(TFormTest, ExternalAudioDeviceSelection)
         engine->extAudio = c.devices;
         if (c.devices == pulse)
             engine->extAudioDevices = {"", "desk.monitor", "usb.mic"};
-        f.m_pLivePreviewP = CreateMediaObject<IMFDevice>(CLSID_MFLive);
-        f.m_sExtAudioDev = c.setting;
-        f.ConfigureExtAudio();
+        f.Media().m_pLivePreviewP = CreateMediaObject<IMFDevice>(CLSID_MFLive);
+        f.Settings().m_sExtAudioDev = c.setting;
+        ConfigureExtAudio(f.Media().m_pLivePreviewP, f.Settings(), f.Log());
         auto selections = engine->Selections();
         if (c.selected < 0) {
             EXPECT_TRUE(selections.empty()) << c.setting;
@@ -105,7 +106,7 @@ TEST_F(TFormTest, ExternalAudioDeviceSelection)
             ASSERT_EQ(props.size(), 3u);
             EXPECT_EQ(props[2], std::make_pair(std::string("input.buffers"), std::string("10")));
         }
-        const int instance = f.m_iInstance;
+        const int instance = f.Params().m_iInstance;
         const std::string log = Log(instance);
         if (c.logged.empty())
             EXPECT_EQ(log.find("ForcedExtAudioDev"), std::string::npos) << c.setting << "\n" << log;
@@ -122,7 +123,7 @@ TEST_F(TFormTest, InputWithoutPropertiesStillStarts)
     TfrmAirlume& f = MakeForm(kRecording);
     f.FormCreate();
     EXPECT_FALSE(f.ApplicationTerminateRequested());
-    EXPECT_TRUE(f.ThreadProgram.Enabled());
+    EXPECT_TRUE(f.Pump().ThreadProgram.Enabled());
 }
 
 class MissingClassTest : public TFormTest, public ::testing::WithParamInterface<const char*> {
@@ -135,8 +136,8 @@ TEST_P(MissingClassTest, EndsQuietlyBeforeAnyThreadStarts)
     TfrmAirlume& f = MakeForm(kRecording);
     f.FormCreate();
     EXPECT_TRUE(f.ApplicationTerminateRequested());
-    EXPECT_FALSE(f.ThreadProgram.Enabled());
-    EXPECT_FALSE(f.ThreadStatus.Enabled());
+    EXPECT_FALSE(f.Pump().ThreadProgram.Enabled());
+    EXPECT_FALSE(f.Reporter().ThreadStatus.Enabled());
     EXPECT_TRUE(LogHas(0, "Airlume Start"));
     EXPECT_FALSE(LogHas(0, "Out Format"));
 }
@@ -150,37 +151,37 @@ TEST_F(TFormTest, WriterCreationFailingTenTimesLeavesSlotOneEmpty)
     TfrmAirlume& f = MakeForm(kRecording);
     f.FormCreate();
     EXPECT_FALSE(f.ApplicationTerminateRequested());
-    EXPECT_EQ(f.WriterAt(1), nullptr);
+    EXPECT_EQ(f.Broadcast().WriterAt(1), nullptr);
     TearDown();
     engine->writerCreateFailures = 9;
     TfrmAirlume& g = MakeForm(kRecording);
     g.FormCreate();
-    EXPECT_NE(g.WriterAt(1), nullptr);
+    EXPECT_NE(g.Broadcast().WriterAt(1), nullptr);
 }
 
 TEST_F(TFormTest, SettingsDefaultsAndPerInstanceKeys)
 {
     TfrmAirlume& f = MakeForm({"3"});
-    f.m_iInstance = 3;
+    f.Params().m_iInstance = 3;
     f.RegisterSettings();
-    EXPECT_EQ(f.m_sFrame, "Auto");
-    EXPECT_EQ(f.m_sMP4Detect4, "video::codec='libx264'");
-    EXPECT_EQ(f.m_sMOVDetect, "format='mov'");
-    EXPECT_EQ(f.m_iWriterPutParam, -1);
-    EXPECT_EQ(f.m_iWriterErrorLimit, 2000);
-    EXPECT_TRUE(f.m_bReiniciarClasses);
-    EXPECT_EQ(f.m_iAudioForcedChannels, 2);
-    EXPECT_EQ(f.m_iLastTotFramesErrorLimit, 15);
-    EXPECT_EQ(f.m_sExternalVideoDevForAudioCaptureFPS, "23.98i");
-    EXPECT_EQ(f.m_iSyncTimeDelay, 150);
-    EXPECT_EQ(f.m_iWriterBuffers, 100);
-    EXPECT_EQ(f.m_sExtAudioDev, "Ignore");
-    EXPECT_FALSE(f.m_bNoSignalEnabled);
+    EXPECT_EQ(f.Settings().m_sFrame, "Auto");
+    EXPECT_EQ(f.Settings().m_sMP4Detect4, "video::codec='libx264'");
+    EXPECT_EQ(f.Settings().m_sMOVDetect, "format='mov'");
+    EXPECT_EQ(f.Settings().m_iWriterPutParam, -1);
+    EXPECT_EQ(f.Settings().m_iWriterErrorLimit, 2000);
+    EXPECT_TRUE(f.Settings().m_bReiniciarClasses);
+    EXPECT_EQ(f.Settings().m_iAudioForcedChannels, 2);
+    EXPECT_EQ(f.Settings().m_iLastTotFramesErrorLimit, 15);
+    EXPECT_EQ(f.Settings().m_sExternalVideoDevForAudioCaptureFPS, "23.98i");
+    EXPECT_EQ(f.Settings().m_iSyncTimeDelay, 150);
+    EXPECT_EQ(f.Settings().m_iWriterBuffers, 100);
+    EXPECT_EQ(f.Settings().m_sExtAudioDev, "Ignore");
+    EXPECT_FALSE(f.Settings().m_bNoSignalEnabled);
     std::ifstream none(ConfigFolder() + "airlume.sav");
     EXPECT_FALSE(none.good()) << "registration writes nothing";
 
     // Every registered key written back, per-instance ones ending in the instance.
-    f.m_sFrame = "25p";
+    f.Settings().m_sFrame = "25p";
     f.SaveDesktop1().ExportaControles();
     std::ifstream in(ConfigFolder() + "airlume.sav", std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), {});
@@ -196,18 +197,18 @@ TEST_F(TFormTest, TwoInstancesShareTheFileButNotPerInstanceKeys)
     std::ofstream(ConfigFolder() + "airlume.sav", std::ios::binary)
         << "[Config]\r\nFrameRate1=25p\r\nFrameRate2=60p\r\nWriterBuffers=40\r\nwriterputparam1=0x1F\r\n";
     TfrmAirlume& a = MakeForm({"1"});
-    a.m_iInstance = 1;
+    a.Params().m_iInstance = 1;
     a.RegisterSettings();
-    EXPECT_EQ(a.m_sFrame, "25p");
-    EXPECT_EQ(a.m_iWriterBuffers, 40);
-    EXPECT_EQ(a.m_iWriterPutParam, 31);
+    EXPECT_EQ(a.Settings().m_sFrame, "25p");
+    EXPECT_EQ(a.Settings().m_iWriterBuffers, 40);
+    EXPECT_EQ(a.Settings().m_iWriterPutParam, 31);
     TearDown();
     TfrmAirlume& b = MakeForm({"2"});
-    b.m_iInstance = 2;
+    b.Params().m_iInstance = 2;
     b.RegisterSettings();
-    EXPECT_EQ(b.m_sFrame, "60p");
-    EXPECT_EQ(b.m_iWriterBuffers, 40);
-    EXPECT_EQ(b.m_iWriterPutParam, -1);
+    EXPECT_EQ(b.Settings().m_sFrame, "60p");
+    EXPECT_EQ(b.Settings().m_iWriterBuffers, 40);
+    EXPECT_EQ(b.Settings().m_iWriterPutParam, -1);
 }
 
 TEST_F(TFormTest, SettingsFileIsReadOnceForAllKeys)
@@ -216,7 +217,7 @@ TEST_F(TFormTest, SettingsFileIsReadOnceForAllKeys)
     const std::string file = ConfigFolder() + "airlume.sav";
     std::ofstream(file, std::ios::binary) << "[Config]\r\nFrameRate5=25p\r\nWriterBuffers=40\r\n";
     TfrmAirlume& f = MakeForm({"5"});
-    f.m_iInstance = 5;
+    f.Params().m_iInstance = 5;
     // Once the first key is in, the file changes under the store's feet: what
     // the later keys get shows whether the file was read again.
     f.SaveDesktop1().OnLoadString = [&](const std::string& name, std::string*, const std::string&) {
@@ -224,8 +225,8 @@ TEST_F(TFormTest, SettingsFileIsReadOnceForAllKeys)
             std::ofstream(file, std::ios::binary) << "[Config]\r\nWriterBuffers=7\r\n";
     };
     f.RegisterSettings();
-    EXPECT_EQ(f.m_sFrame, "25p");
-    EXPECT_EQ(f.m_iWriterBuffers, 40);
+    EXPECT_EQ(f.Settings().m_sFrame, "25p");
+    EXPECT_EQ(f.Settings().m_iWriterBuffers, 40);
 }
 
 TEST_F(TFormTest, SettingsFileThatCannotBeTakenGivesDefaultsAndOneLogLine)
@@ -245,9 +246,9 @@ TEST_F(TFormTest, SettingsFileThatCannotBeTakenGivesDefaultsAndOneLogLine)
         content += std::string(c.padding, ';');
         std::ofstream(file, std::ios::binary) << content;
         TfrmAirlume& f = MakeForm({"5"});
-        f.m_iInstance = 5;
+        f.Params().m_iInstance = 5;
         f.RegisterSettings();
-        EXPECT_EQ(f.m_iWriterBuffers, c.writerBuffers) << c.name;
+        EXPECT_EQ(f.Settings().m_iWriterBuffers, c.writerBuffers) << c.name;
         EXPECT_EQ(CountInLog(5, "Settings file not read"), c.line.empty() ? 0 : 1) << c.name;
         if (!c.line.empty()) {
             EXPECT_TRUE(LogHas(5, c.line)) << c.name;
@@ -264,9 +265,9 @@ TEST_F(TFormTest, GarbageSettingsFileDoesNotCrash)
     garbage.append(3, '\0');
     std::ofstream(ConfigFolder() + "airlume.sav", std::ios::binary) << garbage;
     TfrmAirlume& f = MakeForm({"5"});
-    f.m_iInstance = 5;
+    f.Params().m_iInstance = 5;
     f.RegisterSettings();
-    EXPECT_EQ(f.m_iWriterErrorLimit, 0) << "a stored value that does not convert reads as 0";
+    EXPECT_EQ(f.Settings().m_iWriterErrorLimit, 0) << "a stored value that does not convert reads as 0";
 }
 
 } // namespace

@@ -15,7 +15,7 @@ const std::vector<std::string> kStream = {"5", "rtmp://127.0.0.1:1/live/key", "f
 TEST_F(TFormTest, EngineMessagesReachTheLogAtMostOnceAMinute)
 {
     TfrmAirlume& f = MakeForm(kStream);
-    f.m_iInstance = 5;
+    f.Params().m_iInstance = 5;
     f.InstallMediaLog();
     for (int i = 0; i < 3; ++i) {
         MediaLog("Writer: disk full");
@@ -32,7 +32,7 @@ TEST_F(TFormTest, EngineMessagesReachTheLogAtMostOnceAMinute)
 TEST_F(TFormTest, EngineMessagesAreMaskedAndStayOneLine)
 {
     TfrmAirlume& f = MakeForm(kStream);
-    f.m_iInstance = 5;
+    f.Params().m_iInstance = 5;
     f.InstallMediaLog();
     MediaLog("Writer: cannot open rtmp://127.0.0.1/app/inst/SECRETKEY: refused\r\n" + kLogSeparator +
              "\r\n[01/01/2026-00:00:00] Executando..: forged");
@@ -48,7 +48,7 @@ TEST_F(TFormTest, StartUpInstallsTheEngineLogAndTheEndRemovesIt)
 {
     TfrmAirlume& f = MakeForm(kStream);
     f.FormCreate();
-    f.StopThreads();
+    f.End().StopThreads();
     MediaLog("Writer: a message of the engine");
     EXPECT_TRUE(LogHas(5, "Executando..: Writer: a message of the engine"));
     TearDown();
@@ -62,12 +62,12 @@ TEST_F(TFormTest, StartUpInstallsTheEngineLogAndTheEndRemovesIt)
 TEST_F(TFormTest, LogLinesCarryNoSecretAndNoForgedLine)
 {
     TfrmAirlume& f = MakeForm(kStream);
-    f.m_iInstance = 5;
-    f.AddLog("Out Format: format='flv' rtmp_conn='S:SECRET1 S:SECRET2' rtmp_playpath=SECRET3 video::keyint_min='60'");
-    f.AddLog("Extra:  passphrase='SECRET4' srt_streamid=SECRET5 api_key=\"SECRET6\"");
-    f.AddLog("Dest.: rtmp://user:SECRET7@127.0.0.1/app/inst/SECRET8");
-    f.AddLog("Airlume end param: x\r\n" + kLogSeparator + "\r\n[01/01/2026-00:00:00] Executando..: forged");
-    f.AddLog("bad bytes \xFF\xFE here");
+    f.Params().m_iInstance = 5;
+    f.Log().AddLog("Out Format: format='flv' rtmp_conn='S:SECRET1 S:SECRET2' rtmp_playpath=SECRET3 video::keyint_min='60'");
+    f.Log().AddLog("Extra:  passphrase='SECRET4' srt_streamid=SECRET5 api_key=\"SECRET6\"");
+    f.Log().AddLog("Dest.: rtmp://user:SECRET7@127.0.0.1/app/inst/SECRET8");
+    f.Log().AddLog("Airlume end param: x\r\n" + kLogSeparator + "\r\n[01/01/2026-00:00:00] Executando..: forged");
+    f.Log().AddLog("bad bytes \xFF\xFE here");
     const std::string log = Log(5);
     EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
     EXPECT_NE(log.find("rtmp_conn='****'"), std::string::npos) << log;
@@ -81,7 +81,7 @@ protected:
     TfrmAirlume& Form()
     {
         TfrmAirlume& f = MakeForm(kStream);
-        f.m_iInstance = 5;
+        f.Params().m_iInstance = 5;
         return f;
     }
     std::string StatusPath() const { return ConfigFolder() + "Publisher5.dat"; }
@@ -95,9 +95,9 @@ protected:
 TEST_F(StatusFileTest, AlwaysSevenLinesWhateverTheTextsHold)
 {
     TfrmAirlume& f = Form();
-    f.m_sTipo = "OTHER\r\nERRO\r\n\r\n";
+    f.Params().m_sTipo = "OTHER\r\nERRO\r\n\r\n";
     f.View().SetText(TLabel::TempoAtivo, "00:01\n00:02\rkey=x");
-    f.WriteStatusFile("OK");
+    f.Reporter().WriteStatusFile("OK");
     const std::vector<std::string> lines = CrLfLines(Status());
     ASSERT_EQ(lines.size(), 7u) << Status();
     EXPECT_EQ(lines[1], "OK");
@@ -113,8 +113,8 @@ TEST_F(StatusFileTest, APlantedLinkAtATemporaryNameIsNotFollowed)
     const std::string victim = dir.File("victim");
     std::ofstream(victim) << "untouched";
     ASSERT_EQ(symlink(victim.c_str(), (StatusPath() + ".tmp").c_str()), 0);
-    f.WriteStatusFile("OK");
-    f.WriteStatusFile("ERRO");
+    f.Reporter().WriteStatusFile("OK");
+    f.Reporter().WriteStatusFile("ERRO");
     std::ifstream in(victim);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "untouched");
     const std::vector<std::string> lines = CrLfLines(Status());
@@ -130,7 +130,7 @@ TEST_F(StatusFileTest, AFolderOfAnotherUserGetsNoStatusFile)
     CriarDiretorio(ConfigFolder());
     ASSERT_EQ(chown(ConfigFolder().c_str(), 65534, 65534), 0);
     testing::internal::CaptureStderr();
-    f.WriteStatusFile("OK");
+    f.Reporter().WriteStatusFile("OK");
     f.WaitForTasks(5000);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("belongs to another user"), std::string::npos);
     struct stat info {};

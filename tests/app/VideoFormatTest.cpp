@@ -1,5 +1,7 @@
 #include "support/FormFixture.h"
 
+#include "media/VideoFormat.h"
+
 namespace {
 
 struct TFormatCase {
@@ -16,10 +18,10 @@ TEST_P(VideoFormatTest, GivesRecordLabelAndSizeText)
 {
     const TFormatCase& c = GetParam();
     TfrmAirlume& f = MakeForm({});
-    f.m_sFormatoOut = c.format;
-    f.m_sFrame = c.frame;
-    f.SelectVideoFormat();
-    M_AV_PROPS p = f.AVProps();
+    f.Params().m_sFormatoOut = c.format;
+    f.Settings().m_sFrame = c.frame;
+    f.Broadcast().SelectVideoFormat();
+    M_AV_PROPS p = f.Broadcast().AVProps();
     EXPECT_EQ(p.vidProps.eVideoFormat, c.code);
     EXPECT_EQ(p.vidProps.nWidth, c.width);
     EXPECT_EQ(p.vidProps.nHeight, c.height);
@@ -28,7 +30,7 @@ TEST_P(VideoFormatTest, GivesRecordLabelAndSizeText)
     EXPECT_EQ(p.vidProps.nAspectX, c.aspectX);
     EXPECT_EQ(p.vidProps.nAspectY, c.aspectY);
     EXPECT_EQ(f.View().Text(TLabel::FinishOutFormat), c.label);
-    EXPECT_EQ(f.m_sFinalFormat, c.sizeText);
+    EXPECT_EQ(f.Broadcast().FinalFormat(), c.sizeText);
 }
 
 // format, frame -> code, width, height, rate, interlace, aspect, label, size text
@@ -86,10 +88,10 @@ TEST_F(TFormTest, FormatOutsideTheCatalogueIsLoggedOnce)
     };
     for (const TCase& c : cases) {
         TfrmAirlume& f = MakeForm({"4"});
-        f.m_iInstance = 4;
-        f.m_sFormatoOut = c.format;
-        f.m_sFrame = c.frame;
-        f.SelectVideoFormat();
+        f.Params().m_iInstance = 4;
+        f.Params().m_sFormatoOut = c.format;
+        f.Settings().m_sFrame = c.frame;
+        f.Broadcast().SelectVideoFormat();
         EXPECT_EQ(CountInLog(4, "Out format not in the catalogue: \"" + c.format + "\" at \"" + c.frame + "\""),
                   c.logged ? 1 : 0) << c.format << " " << c.frame;
         TearDown();
@@ -100,12 +102,12 @@ TEST_F(TFormTest, FormatOutsideTheCatalogueIsLoggedOnce)
 TEST_F(TFormTest, EndTimePrefixesTheFormatLabel)
 {
     TfrmAirlume& f = MakeForm({});
-    f.m_sFormatoOut = "1080";
-    f.m_sFrame = "30p";
-    f.m_dFinishAirlume = EncodeDateTime(2021, 7, 30, 21, 0, 0);
-    f.SelectVideoFormat();
+    f.Params().m_sFormatoOut = "1080";
+    f.Settings().m_sFrame = "30p";
+    f.Params().m_dFinishAirlume = EncodeDateTime(2021, 7, 30, 21, 0, 0);
+    f.Broadcast().SelectVideoFormat();
     EXPECT_EQ(f.View().Text(TLabel::FinishOutFormat),
-              FormatDateTime("hh:nn:ss", f.m_dFinishAirlume) + " 1080 30p");
+              FormatDateTime("hh:nn:ss", f.Params().m_dFinishAirlume) + " 1080 30p");
 }
 
 TEST_F(TFormTest, DerivedAudioCaptureRate)
@@ -117,10 +119,10 @@ TEST_F(TFormTest, DerivedAudioCaptureRate)
     };
     TfrmAirlume& f = MakeForm({});
     for (const TCase& c : cases) {
-        f.m_sFrame = c.frame;
-        f.m_sExternalVideoDevForAudioCaptureFPS = c.loaded;
-        f.DeriveAudioCaptureRate();
-        EXPECT_EQ(f.m_sExternalVideoDevForAudioCaptureFPS, c.expected) << c.frame;
+        f.Settings().m_sFrame = c.frame;
+        f.Settings().m_sExternalVideoDevForAudioCaptureFPS = c.loaded;
+        DeriveAudioCaptureRate(f.Settings());
+        EXPECT_EQ(f.Settings().m_sExternalVideoDevForAudioCaptureFPS, c.expected) << c.frame;
     }
 }
 

@@ -43,9 +43,9 @@ protected:
     {
         TfrmAirlume& f = MakeForm(params);
         f.FormCreate();
-        f.StopThreads();
-        f.ThreadProgram.WaitIdle(5000);
-        f.ThreadStatus.WaitIdle(5000);
+        f.End().StopThreads();
+        f.Pump().ThreadProgram.WaitIdle(5000);
+        f.Reporter().ThreadStatus.WaitIdle(5000);
         f.Restaurar1Click();
         QCoreApplication::processEvents();
         ClearCalls();
@@ -228,7 +228,7 @@ TEST_P(FrameRateTest, WritesTheOneKeyAndReselectsTheFormat)
     const FrameRateCase& tc = GetParam();
     TfrmAirlume& f = Start();
     const std::string labelBefore = f.View().Text(TLabel::FinishOutFormat);
-    const M_AV_PROPS propsBefore = f.AVProps();
+    const M_AV_PROPS propsBefore = f.Broadcast().AVProps();
     std::vector<std::string> items;
     WhenDialogShows([&](TfrmQvDialog& dialog) {
         EXPECT_EQ(dialog.windowTitle(), "Frame Rate");
@@ -251,14 +251,14 @@ TEST_P(FrameRateTest, WritesTheOneKeyAndReselectsTheFormat)
                                                "60i", "50p", "59.94p", "60p"}));
     if (!tc.written) {
         EXPECT_FALSE(std::filesystem::exists(SettingsFile())) << "a cancelled choice writes nothing";
-        EXPECT_EQ(f.m_sFrame, "30p");
+        EXPECT_EQ(f.Settings().m_sFrame, "30p");
         EXPECT_EQ(f.View().Text(TLabel::FinishOutFormat), labelBefore);
         return;
     }
-    EXPECT_EQ(f.m_sFrame, tc.pick);
+    EXPECT_EQ(f.Settings().m_sFrame, tc.pick);
     EXPECT_EQ(ReadAll(SettingsFile()), "[Config]\r\nFrameRate5=" + tc.pick + "\r\n");
     EXPECT_EQ(f.View().Text(TLabel::FinishOutFormat), "720 " + tc.pick);
-    EXPECT_NE(f.AVProps().vidProps.eVideoFormat, propsBefore.vidProps.eVideoFormat);
+    EXPECT_NE(f.Broadcast().AVProps().vidProps.eVideoFormat, propsBefore.vidProps.eVideoFormat);
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, FrameRateTest,
@@ -284,9 +284,9 @@ TEST_F(WindowTest, ClosingTheWindowOnlyHidesIt)
 TEST_F(WindowTest, EncodingLabelDoubleClickRestartsTheWriterGently)
 {
     TfrmAirlume& f = Start();
-    const int before = f.m_iSoftRestarts.load();
+    const int before = f.Recovery().m_iSoftRestarts.load();
     DoubleClick(f.Controls().lbEncoding);
-    EXPECT_EQ(f.m_iSoftRestarts.load(), before + 1);
+    EXPECT_EQ(f.Recovery().m_iSoftRestarts.load(), before + 1);
 }
 
 TEST_F(WindowTest, ShownWindowFollowsTheStatusView)

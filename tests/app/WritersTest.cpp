@@ -1,6 +1,6 @@
 #include "support/RuntimeFixture.h"
 
-#include "media/SecretMask.h"
+#include "diagnostics/SecretMask.h"
 
 namespace {
 
@@ -135,9 +135,9 @@ TEST_F(TRuntimeTest, RecordingExtensionFromTheDetectTexts)
     };
     TfrmAirlume& f = Prepare(0, dir.File("rec"));
     for (const TCase& c : cases)
-        EXPECT_EQ(f.RecordingExtension(c.config), c.extension) << c.config;
-    f.m_sMP4Detect4.clear();
-    EXPECT_EQ(f.RecordingExtension("video::codec='libx264'"), ".avi") << "an empty detect text never matches";
+        EXPECT_EQ(f.Broadcast().RecordingExtension(c.config), c.extension) << c.config;
+    f.Settings().m_sMP4Detect4.clear();
+    EXPECT_EQ(f.Broadcast().RecordingExtension("video::codec='libx264'"), ".avi") << "an empty detect text never matches";
 }
 
 TEST_F(TRuntimeTest, DestinationByInstance)
@@ -146,7 +146,7 @@ TEST_F(TRuntimeTest, DestinationByInstance)
     for (TCase c : {TCase{0, true}, TCase{91, true}, TCase{1, false}, TCase{90, false}, TCase{-4, false}}) {
         const std::string dest = c.recording ? dir.File("rec") : "rtmp://127.0.0.1/live/key";
         TfrmAirlume& f = Prepare(c.instance, dest);
-        EXPECT_EQ(f.IsRecordingInstance(), c.recording) << c.instance;
+        EXPECT_EQ(f.Broadcast().IsRecordingInstance(), c.recording) << c.instance;
         const std::string opened = Current()->lastDestination;
         if (c.recording) {
             const std::string day = FormatDateTime("yyyy_mm_dd", clock.Now());
@@ -166,7 +166,7 @@ TEST_F(TRuntimeTest, StatusLineShowsTheFileTheWriterReallyOpened)
     TfrmAirlume& f = Prepare(0, dir.File("rec"));
     const std::string renamed = dir.File("rec/taken_2.avi");
     Current()->attributes["writer.destination"] = renamed;
-    f.OpenWriterProgram(true);
+    f.Broadcast().OpenWriterProgram(true);
     EXPECT_EQ(f.View().Text(TLabel::Status1), renamed);
 }
 
@@ -181,11 +181,11 @@ TEST_F(TRuntimeTest, TargetSizeTextIsRemovedFromTheConfiguration)
     };
     for (const TCase& c : cases) {
         TfrmAirlume& f = Prepare(5);
-        f.m_sFormatoOut = c.format;
-        f.m_sFrame = c.frame;
-        f.SelectVideoFormat();
-        f.m_sConfig = c.config;
-        f.OpenWriterProgram(true);
+        f.Params().m_sFormatoOut = c.format;
+        f.Settings().m_sFrame = c.frame;
+        f.Broadcast().SelectVideoFormat();
+        f.Params().m_sConfig = c.config;
+        f.Broadcast().OpenWriterProgram(true);
         EXPECT_EQ(Current()->lastConfig, c.expected) << c.config;
         TearDown();
     }
@@ -194,9 +194,9 @@ TEST_F(TRuntimeTest, TargetSizeTextIsRemovedFromTheConfiguration)
 TEST_F(TRuntimeTest, ExtrasFollowTheConfiguration)
 {
     TfrmAirlume& f = Prepare(5);
-    f.m_sExtraParams = " -r 30";
-    f.m_sLivePlayerExtra = " tune='zerolatency'";
-    f.OpenWriterProgram(false);
+    f.Params().m_sExtraParams = " -r 30";
+    f.Settings().m_sLivePlayerExtra = " tune='zerolatency'";
+    f.Broadcast().OpenWriterProgram(false);
     EXPECT_EQ(Writer(1)->lastConfig, "format='flv' -r 30 tune='zerolatency'");
     EXPECT_TRUE(LogHas(5, "Out Format: format='flv'"));
     EXPECT_TRUE(LogHas(5, "FrameRate: "));
@@ -206,12 +206,12 @@ TEST_F(TRuntimeTest, ExtrasFollowTheConfiguration)
 TEST_F(TRuntimeTest, ClosingTwiceClosesOnceAndAFailedOpenLeavesItClosed)
 {
     TfrmAirlume& f = Prepare(5);
-    f.CloseWriterProgram();
-    f.CloseWriterProgram();
+    f.Broadcast().CloseWriterProgram();
+    f.Broadcast().CloseWriterProgram();
     EXPECT_EQ(Writer(1)->closes.load(), 1);
-    f.SetWriterAt(1, nullptr);
-    EXPECT_THROW(f.OpenWriterProgram(true), EMediaError);
-    EXPECT_TRUE(f.m_bWriterClosed.load());
+    f.Broadcast().SetWriterAt(1, nullptr);
+    EXPECT_THROW(f.Broadcast().OpenWriterProgram(true), EMediaError);
+    EXPECT_TRUE(f.Broadcast().m_bWriterClosed.load());
 }
 
 } // namespace

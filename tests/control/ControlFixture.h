@@ -15,7 +15,7 @@ protected:
     TfrmAirlume& Publish(int instance, const std::string& dest = "rtmp://127.0.0.1/live/key")
     {
         TfrmAirlume& f = Prepare(instance, dest);
-        f.TerminatePreviousInstance();
+        f.Endpoint().TerminatePreviousInstance();
         return f;
     }
 

@@ -57,7 +57,7 @@ TEST_P(ControlCodes, ActsByTheCodeTable)
         break;
     case EAction::SoftFinish:
         ASSERT_TRUE(ServeUntil([&] { return f.ApplicationTerminateRequested(); }));
-        EXPECT_TRUE(f.m_bShutDown.load());
+        EXPECT_TRUE(f.End().ShutDown());
         EXPECT_EQ(writer->closes.load(), 1);
         EXPECT_EQ(exitCode.load(), -1) << "the soft finish leaves the end to the main loop";
         EXPECT_TRUE(LogHas(c.instance, "Airlume Terminate Signal"));
@@ -94,10 +94,10 @@ TEST_P(NewFileRate, AtMostOneNewFileASecond)
     const TCutCase& c = GetParam();
     TfrmAirlume& f = Publish(0, dir.File("rec"));
     auto writer = Writer(1);
-    f.HandleControlMessage(77, kControlNewFile);
+    f.Endpoint().HandleControlMessage(77, kControlNewFile);
     for (double gap : c.gapsSeconds) {
         clock.AdvanceSeconds(gap);
-        f.HandleControlMessage(77, kControlNewFile);
+        f.Endpoint().HandleControlMessage(77, kControlNewFile);
     }
     ASSERT_TRUE(ServeUntil([&] { return writer->opens.load() >= 1 + c.newFiles && f.WaitForTasks(0); }));
     EXPECT_EQ(writer->opens.load(), 1 + c.newFiles);
@@ -141,7 +141,7 @@ TEST_P(SecondTerminate, DuringTheShutdownIsIgnored)
     });
     SendCode(kControlTerminate);
     ASSERT_TRUE(ServeUntil([&] { return secondSent && (exitCode.load() == 0 || f.ApplicationTerminateRequested()); }));
-    f.ServeControlChannel();  // whatever is still queued
+    f.Endpoint().ServeControlChannel();  // whatever is still queued
     f.WaitForTasks(60000);
     EXPECT_EQ(CountInLog(instance, "Airlume Terminate Signal"), 1);
     // A nested hard finish would run the destroy steps and arm the kill a second time.

@@ -48,9 +48,9 @@ protected:
     {
         TfrmAirlume& f = MakeForm({std::to_string(instance), "rtmp://127.0.0.1/live/key", "format='flv'",
                                    "test pattern", type});
-        f.m_iInstance = instance;
-        f.m_sTipo = type;
-        f.ReadFacebookProfile();
+        f.Params().m_iInstance = instance;
+        f.Params().m_sTipo = type;
+        f.Facebook().ReadFacebookProfile();
         return f;
     }
 
@@ -58,7 +58,7 @@ protected:
     std::chrono::milliseconds Finish(TfrmAirlume& f, bool deleteMode)
     {
         const auto start = std::chrono::steady_clock::now();
-        f.FinishFacebookVideo(deleteMode);
+        f.Facebook().FinishFacebookVideo(deleteMode);
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     }
 

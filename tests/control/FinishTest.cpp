@@ -13,30 +13,30 @@ using FinishTest = TRuntimeTest;
 TEST_F(FinishTest, HardFinishClosesTheWritersBeforeArmingTheNets)
 {
     TfrmAirlume& f = Prepare(5);
-    f.ThreadProgram.SetEnabled(false);
+    f.Pump().ThreadProgram.SetEnabled(false);
     auto writer = Writer(1);
-    f.DoFinishPublisher();
+    f.End().DoFinishPublisher();
     EXPECT_EQ(writer->closes.load(), 1) << "closed once, the destroy steps find it closed";
     EXPECT_EQ(exitCode.load(), 0);
     EXPECT_TRUE(f.ForceTimerOn());
     f.WaitForTasks(60000);
     EXPECT_EQ(kills.load(), 1) << "the last safety net was armed";
-    EXPECT_TRUE(f.m_bRestartingWriter.load());
+    EXPECT_TRUE(f.Broadcast().m_bRestartingWriter.load());
     EXPECT_TRUE(LogHas(5, "Airlume Shutdown"));
-    EXPECT_EQ(f.WriterAt(1), nullptr) << "the slots are released";
+    EXPECT_EQ(f.Broadcast().WriterAt(1), nullptr) << "the slots are released";
 }
 
 TEST_F(FinishTest, ScheduledEndWaitsForItsTimeThenEndsHard)
 {
     TfrmAirlume& f = Prepare(5);
-    f.m_dFinishAirlume = clock.Now() + 10 * kOneSecond;
+    f.Params().m_dFinishAirlume = clock.Now() + 10 * kOneSecond;
     f.TimerHorarioFinalizarTimer();
     EXPECT_EQ(exitCode.load(), -1);
     EXPECT_FALSE(LogHas(5, "Airlume ended by time: "));
     clock.AdvanceSeconds(10);
     f.TimerHorarioFinalizarTimer();
     EXPECT_EQ(exitCode.load(), 0);
-    EXPECT_TRUE(LogHas(5, "Airlume ended by time: " + FormatDateTime("dd/mm/yyyy - hh:nn:ss", f.m_dFinishAirlume)));
+    EXPECT_TRUE(LogHas(5, "Airlume ended by time: " + FormatDateTime("dd/mm/yyyy - hh:nn:ss", f.Params().m_dFinishAirlume)));
     EXPECT_FALSE(f.EndTimerOn());
 }
 
@@ -44,20 +44,20 @@ TEST_F(FinishTest, TerminateRequestOnInstanceZeroFinishesSoftlyOnce)
 {
     TfrmAirlume& f = Prepare(0, dir.File("rec"));
     auto writer = Writer(1);
-    f.HandleTerminateRequest();
+    f.End().HandleTerminateRequest();
     ASSERT_TRUE(ServeUntil([&] { return f.ApplicationTerminateRequested(); }));
-    EXPECT_TRUE(f.m_bShutDown.load());
+    EXPECT_TRUE(f.End().ShutDown());
     EXPECT_EQ(writer->closes.load(), 1);
     EXPECT_TRUE(f.ForceTimerOn());
     EXPECT_EQ(exitCode.load(), -1) << "the soft finish leaves the end to the main loop";
-    f.HandleTerminateRequest();
+    f.End().HandleTerminateRequest();
     EXPECT_EQ(CountInLog(0, "Airlume Terminate Signal"), 1) << "a second request during the shutdown is ignored";
 }
 
 TEST_F(FinishTest, TerminateRequestOnOtherInstancesFinishesHard)
 {
     TfrmAirlume& f = Prepare(5);
-    f.HandleTerminateRequest();
+    f.End().HandleTerminateRequest();
     EXPECT_EQ(exitCode.load(), 0);
     EXPECT_TRUE(LogHas(5, "Airlume Terminate Signal"));
     EXPECT_TRUE(LogHas(5, "Airlume Shutdown"));
@@ -66,11 +66,11 @@ TEST_F(FinishTest, TerminateRequestOnOtherInstancesFinishesHard)
 TEST_F(FinishTest, WriterErrorFromTheStatusThreadKeepsThreadsButEnds)
 {
     TfrmAirlume& f = Prepare(5);
-    f.ThreadStatus.SetEnabled(false);
+    f.Reporter().ThreadStatus.SetEnabled(false);
     std::string caught;
     std::thread([&] {
         try {
-            f.OnErrorWriterProgram(true);
+            f.Recovery().OnErrorWriterProgram(true);
         } catch (const std::exception& e) {
             caught = e.what();
         }
@@ -86,12 +86,12 @@ TEST_F(FinishTest, NewFileRequestRunsOnTheUiThread)
 {
     TfrmAirlume& f = Prepare(0, dir.File("rec"));
     auto writer = Writer(1);
-    f.TaskForceNewFile();
+    f.Recovery().TaskForceNewFile();
     ASSERT_TRUE(ServeUntil([&] { return writer->opens.load() == 2; }));
     f.WaitForTasks(5000);
     EXPECT_EQ(writer->closes.load(), 1);
     EXPECT_TRUE(LogHas(0, "ForceNewFile: " + dir.File("rec") + "/"));
-    EXPECT_FALSE(f.m_bRestartingWriter.load());
+    EXPECT_FALSE(f.Broadcast().m_bRestartingWriter.load());
 }
 
 TEST_F(FinishTest, ClosingTheWindowHidesItAndTheBroadcastGoesOn)
@@ -135,7 +135,7 @@ TEST_P(RestartAtTheEndTest, NothingReopensOnceTheShutdownHasBegun)
     const bool caught = ServeUntil([&] { return held.load(); });
     QTimer::singleShot(0, [&] { released = true; });
     if (caught)
-        f.DoFinishPublisher();
+        f.End().DoFinishPublisher();
     released = true;
     restart.join();
     ASSERT_TRUE(caught);
@@ -143,7 +143,7 @@ TEST_P(RestartAtTheEndTest, NothingReopensOnceTheShutdownHasBegun)
 
     for (const auto& writer : engine->Writers())
         EXPECT_FALSE(writer->isOpen.load()) << "writer " << writer->Serial() << " left open after the end";
-    EXPECT_TRUE(f.m_bRestartingWriter.load()) << "the end keeps frames away from the writer for good";
+    EXPECT_TRUE(f.Broadcast().m_bRestartingWriter.load()) << "the end keeps frames away from the writer for good";
     // The log is newest first: the restart's line, if any, lies below the end's.
     const std::string log = Log(5);
     const size_t shutdown = log.find("Airlume Shutdown");
@@ -154,23 +154,23 @@ TEST_P(RestartAtTheEndTest, NothingReopensOnceTheShutdownHasBegun)
     int opens = 0;
     for (const auto& writer : engine->Writers())
         opens += writer->opens.load();
-    const int softRestarts = f.m_iSoftRestarts.load();
+    const int softRestarts = f.Recovery().m_iSoftRestarts.load();
     std::thread([&] { c.run(f); }).join();
     f.WaitForTasks(60000);
     int opensAfter = 0;
     for (const auto& writer : engine->Writers())
         opensAfter += writer->opens.load();
     EXPECT_EQ(opensAfter, opens);
-    EXPECT_EQ(f.m_iSoftRestarts.load(), softRestarts);
+    EXPECT_EQ(f.Recovery().m_iSoftRestarts.load(), softRestarts);
     EXPECT_EQ(Log(5).find(c.logLine), log.find(c.logLine));
 }
 
 INSTANTIATE_TEST_SUITE_P(EachRestart, RestartAtTheEndTest, ::testing::Values(
-    TRestartCase{"Soft", [](TfrmAirlume& f) { f.DoSoftRestart(); }, " SRST - Streaming Restart PORC"},
-    TRestartCase{"Full", [](TfrmAirlume& f) { f.DoProcedimentoRestartWriter(); }, " PROC Restart Writer "},
+    TRestartCase{"Soft", [](TfrmAirlume& f) { f.Recovery().DoSoftRestart(); }, " SRST - Streaming Restart PORC"},
+    TRestartCase{"Full", [](TfrmAirlume& f) { f.Recovery().DoProcedimentoRestartWriter(); }, " PROC Restart Writer "},
     TRestartCase{"NewFile", [](TfrmAirlume& f) {
         try {
-            f.ForceNewFile();
+            f.Recovery().ForceNewFile();
         } catch (...) {
         }
     }, "ForceNewFile: "}),
@@ -181,14 +181,14 @@ TEST_F(FinishTest, ErrorStaysInTheStatusFileWhileTheStatusThreadGoesOn)
     TfrmAirlume& f = Prepare(5);
     std::thread([&] {
         try {
-            f.OnErrorWriterProgram(true);
+            f.Recovery().OnErrorWriterProgram(true);
         } catch (...) {
         }
         // The status thread is kept; its heartbeats follow until the process is gone.
         for (int i = 0; i < 4; ++i)
-            f.ThreadStatusExecute(f.ThreadStatus);
+            f.Reporter().ThreadStatusExecute(f.Reporter().ThreadStatus);
     }).join();
-    f.WriteStatusFile("OK");
+    f.Reporter().WriteStatusFile("OK");
     const std::string status = StatusFile(5);
     EXPECT_NE(status.find("\r\nERRO\r\n"), std::string::npos) << status;
     EXPECT_EQ(status.find("\r\nOK\r\n"), std::string::npos) << status;

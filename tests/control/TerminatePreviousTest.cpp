@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "control/ProcessIdentity.h"
-#include "media/SecretMask.h"
+#include "diagnostics/SecretMask.h"
 #include "support/ChildProcess.h"
 #include "support/Requirement.h"
 
@@ -53,7 +53,7 @@ protected:
     void TerminatePreviousInstance()
     {
         TfrmAirlume& f = Prepare(5, kStream);
-        f.TerminatePreviousInstance();
+        f.Endpoint().TerminatePreviousInstance();
     }
 
     std::vector<std::unique_ptr<TChildProcess>> standIns;
@@ -136,7 +136,7 @@ TEST_F(TerminatePrevious, CaptionAndRecordComeAfterTheSearch)
     EXPECT_EQ(publishers[0].caption, PublisherCaption(kStream));
     EXPECT_EQ(publishers[0].instance, 5);
     EXPECT_EQ(publishers[0].statusFile, ConfigFolder() + "Publisher5.dat");
-    form->TerminateSelf();
+    form->End().TerminateSelf();
     EXPECT_TRUE(ListPublishers(RuntimeFolderPath(), false).empty()) << "the process takes its record away";
     EXPECT_EQ(access(SocketPath().c_str(), F_OK), -1);
 }

@@ -57,10 +57,10 @@ TEST_F(HealthStateTest, TheStateNamesWhatTheOutputDoes)
         SCOPED_TRACE(c.name);
         TfrmAirlume& f = Prepare(5);
         SetWriter(c.writer);
-        f.m_iCounterNoSignal = c.noSignal ? 6 : 0;
-        f.UpdateNoSignal();
-        f.UpdateStreamProps();
-        const THealth h = f.Health();
+        f.Pump().m_iCounterNoSignal = c.noSignal ? 6 : 0;
+        f.Reporter().UpdateNoSignal();
+        f.Reporter().UpdateStreamProps();
+        const THealth h = f.Reporter().Health();
         EXPECT_EQ(h.state, c.state);
         if (c.lastError.empty())
             EXPECT_TRUE(h.lastError.empty()) << h.lastError;
@@ -80,18 +80,18 @@ TEST_F(HealthStateTest, ARefusedOpenIsFailingWithItsReasonAtOnce)
         return M_INVALIDARG;
     };
     TfrmAirlume& f = Prepare(5);
-    const THealth h = f.Health();
+    const THealth h = f.Reporter().Health();
     EXPECT_EQ(h.state, kHealthFailing);
     EXPECT_EQ(h.lastError, "Writer: the flv container does not know the option 'bogus'");
     EXPECT_GT(h.lastErrorTime, 0);
-    f.UpdateStreamProps();
-    EXPECT_EQ(f.Health().state, kHealthFailing) << "and stays so";
+    f.Reporter().UpdateStreamProps();
+    EXPECT_EQ(f.Reporter().Health().state, kHealthFailing) << "and stays so";
 
     engine->openResult = nullptr;
     SetWriter({{"stat::error", ""}, {"stat::state", "open"}, {"stat::frames_out", "5"}});
-    f.OpenWriterProgram(true);
-    f.UpdateStreamProps();
-    EXPECT_EQ(f.Health().state, kHealthRunning) << "an open that works clears it";
+    f.Broadcast().OpenWriterProgram(true);
+    f.Reporter().UpdateStreamProps();
+    EXPECT_EQ(f.Reporter().Health().state, kHealthRunning) << "an open that works clears it";
 }
 
 // Cuts one after another: each shows as a new file being made, never as a
@@ -106,16 +106,16 @@ TEST_F(HealthStateTest, BackToBackCutsShowNewFileAndTheFiguresKeepComing)
         engine->HookNextClose([&] {
             frames += 30;
             Current()->framesIn = frames;
-            f.UpdateStreamProps();  // the status thread's cycle, meeting the cut
-            during = f.Health();
+            f.Reporter().UpdateStreamProps();  // the status thread's cycle, meeting the cut
+            during = f.Reporter().Health();
         });
-        f.ForceNewFile();
+        f.Recovery().ForceNewFile();
         EXPECT_EQ(during.state, kHealthNewFile) << "cut " << cut;
         EXPECT_EQ(during.framesIn, frames) << "cut " << cut << ": the figures keep coming";
-        f.UpdateStreamProps();
-        EXPECT_EQ(f.Health().state, kHealthRunning) << "cut " << cut;
+        f.Reporter().UpdateStreamProps();
+        EXPECT_EQ(f.Reporter().Health().state, kHealthRunning) << "cut " << cut;
     }
-    EXPECT_EQ(f.m_iReconnects.load(), 0);
+    EXPECT_EQ(f.Broadcast().Health().Figures().reconnects, 0);
 }
 
 TEST_F(HealthStateTest, AWriterRestartShowsRestartingWhileItRuns)
@@ -123,12 +123,12 @@ TEST_F(HealthStateTest, AWriterRestartShowsRestartingWhileItRuns)
     TfrmAirlume& f = Prepare(5);
     SetWriter({{"stat::frames_out", "1"}});
     std::string during;
-    engine->HookNextClose([&] { during = f.Health().state; });
-    f.DoProcedimentoRestartWriter();
+    engine->HookNextClose([&] { during = f.Reporter().Health().state; });
+    f.Recovery().DoProcedimentoRestartWriter();
     EXPECT_EQ(during, kHealthRestarting);
     EXPECT_EQ(FileHealth(5).state, kHealthRestarting) << "written as the restart begins";
-    engine->HookNextClose([&] { during = f.Health().state; });
-    f.DoSoftRestart();
+    engine->HookNextClose([&] { during = f.Reporter().Health().state; });
+    f.Recovery().DoSoftRestart();
     EXPECT_EQ(during, kHealthRestarting);
 }
 
@@ -137,7 +137,7 @@ TEST_F(HealthStateTest, AWriterRestartShowsRestartingWhileItRuns)
 TEST_F(HealthStateTest, ANewFileThatWasNotMadeIsNotLoggedAsMade)
 {
     TfrmAirlume& f = Prepare(0, dir.File("rec"));
-    f.ForceNewFile();
+    f.Recovery().ForceNewFile();
     const std::string made = f.View().Text(TLabel::Status1);
     EXPECT_TRUE(LogHas(0, "ForceNewFile: " + made));
 
@@ -146,13 +146,13 @@ TEST_F(HealthStateTest, ANewFileThatWasNotMadeIsNotLoggedAsMade)
         return M_FAIL;
     };
     clock.AdvanceSeconds(1);  // a file of its own second
-    f.ForceNewFile();
+    f.Recovery().ForceNewFile();
     const std::string refused = Current()->lastDestination;
     EXPECT_FALSE(LogHas(0, "ForceNewFile: " + refused)) << Log(0);
     EXPECT_TRUE(LogHas(0, "ForceNewFile: no new file: cannot create " + refused +
                               ": no space left on device (12 KiB free)"))
         << Log(0);
-    EXPECT_EQ(f.Health().state, kHealthFailing);
+    EXPECT_EQ(f.Reporter().Health().state, kHealthFailing);
 }
 
 // The last word of the process: "ended" with the exit code, and nothing
@@ -160,17 +160,17 @@ TEST_F(HealthStateTest, ANewFileThatWasNotMadeIsNotLoggedAsMade)
 TEST_F(HealthStateTest, TheLastHealthFileOfAnEndSaysEndedWithTheExitCode)
 {
     TfrmAirlume& f = Prepare(5);
-    f.WriteHealthFile();
+    f.Reporter().WriteHealthFile();
     EXPECT_EQ(FileHealth(5).exitCode, -1);
-    f.BeginShutdown();
+    f.End().DoFinishApplication();
     EXPECT_EQ(FileHealth(5).state, kHealthEnding);
-    f.TerminateSelf();
+    f.End().TerminateSelf();
     EXPECT_EQ(exitCode, 0);
     THealth ended = FileHealth(5);
     EXPECT_EQ(ended.state, kHealthEnded);
     EXPECT_EQ(ended.exitCode, 0);
-    f.WriteHealthFile();  // a status cycle that was under way
-    f.WriteStatusFile("ERRO");
+    f.Reporter().WriteHealthFile();  // a status cycle that was under way
+    f.Reporter().WriteStatusFile("ERRO");
     EXPECT_EQ(FileHealth(5).state, kHealthEnded) << "nothing after the last word";
 }
 

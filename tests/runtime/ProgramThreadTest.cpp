@@ -7,13 +7,13 @@ TEST_F(TRuntimeTest, FirstCycleSelectsTheSinkAndDeliversTheFrame)
     TfrmAirlume& f = Prepare(5);
     engine->ScriptRead(TReadStep::MakeFrame());
     Cycles(1);
-    EXPECT_FALSE(f.m_bInitReaderPPP);
+    EXPECT_FALSE(f.Pump().m_bInitReaderPPP);
     EXPECT_TRUE(LogHas(5, "Airlume Sink Init"));
     auto selections = engine->Selections();
     ASSERT_EQ(selections.size(), 1u);
     EXPECT_EQ(selections[0], std::make_pair(kCategorySinks, 0));
     EXPECT_EQ(Writer(1)->accepted.load(), 1);
-    EXPECT_EQ(f.AVProps().audProps.nChannels, 2) << "the forced channel count goes into the format";
+    EXPECT_EQ(f.Broadcast().AVProps().audProps.nChannels, 2) << "the forced channel count goes into the format";
     EXPECT_EQ(engine->previewPushes.load(), 0) << "a hidden window costs the preview nothing";
 }
 
@@ -36,8 +36,8 @@ TEST_F(TRuntimeTest, SinkNamesMatchTheLowerCasedParameterExactly)
     TfrmAirlume& f = Prepare(5);
     for (const TCase& c : cases) {
         engine->sinks = c.list;
-        f.m_sSink = c.sink;
-        EXPECT_EQ(f.FindSinkIndex(), c.index) << c.sink;
+        f.Params().m_sSink = c.sink;
+        EXPECT_EQ(f.Pump().FindSinkIndex(), c.index) << c.sink;
     }
 }
 
@@ -47,10 +47,10 @@ TEST_F(TRuntimeTest, NoSignalFlagsCountConsecutiveFrames)
     engine->ScriptReads({TReadStep::MakeFrame(kFrameFlagNoSignal), TReadStep::MakeFrame(kFrameFlagNoSignal),
                          TReadStep::MakeFrame(kFrameFlagNoSignal | 0x1)});
     Cycles(3);
-    EXPECT_EQ(f.m_iCounterNoSignal.load(), 3);
+    EXPECT_EQ(f.Pump().m_iCounterNoSignal.load(), 3);
     engine->ScriptRead(TReadStep::MakeFrame(0));
     Cycles(1);
-    EXPECT_EQ(f.m_iCounterNoSignal.load(), 0);
+    EXPECT_EQ(f.Pump().m_iCounterNoSignal.load(), 0);
 }
 
 TEST_F(TRuntimeTest, ACycleWithoutFrameOrErrorIsNotAFailure)
@@ -58,37 +58,37 @@ TEST_F(TRuntimeTest, ACycleWithoutFrameOrErrorIsNotAFailure)
     TfrmAirlume& f = Prepare(5);
     engine->ScriptRead(TReadStep::MakeNothing(), 3);
     Cycles(3);
-    EXPECT_EQ(f.m_iNilFramesCounter.load(), 0);
-    EXPECT_EQ(f.m_iErrorPPPCounter.load(), 0);
+    EXPECT_EQ(f.Pump().m_iNilFramesCounter.load(), 0);
+    EXPECT_EQ(f.Pump().m_iErrorPPPCounter.load(), 0);
 }
 
 TEST_F(TRuntimeTest, FailedCyclesAreCountedInBlocksOf101)
 {
     TfrmAirlume& f = Prepare(5);
-    f.m_bInitReaderPPP = false;
+    f.Pump().m_bInitReaderPPP = false;
     engine->ScriptRead(TReadStep::MakeThrow("read failed"), 100);
     Cycles(100);
-    EXPECT_EQ(f.m_iErrorPPPCounter.load(), 100);
+    EXPECT_EQ(f.Pump().m_iErrorPPPCounter.load(), 100);
     EXPECT_FALSE(LogHas(5, " TPP100 - "));
     EXPECT_TRUE(LogHas(5, "read failed TPP0 - TVrThread ThreadProgram 0"));
     engine->ScriptRead(TReadStep::MakeThrow("read failed"));
     Cycles(1);
     EXPECT_EQ(CountInLog(5, " TPP100 - TVrThread ThreadProgram"), 1);
-    EXPECT_EQ(f.m_iErrorPPPCounter.load(), 0);
-    EXPECT_EQ(f.m_iTPPErrorCounter.load(), 1);
-    EXPECT_EQ(f.m_iNilFramesCounter.load(), 101);
+    EXPECT_EQ(f.Pump().m_iErrorPPPCounter.load(), 0);
+    EXPECT_EQ(f.Pump().m_iTPPErrorCounter.load(), 1);
+    EXPECT_EQ(f.Pump().m_iNilFramesCounter.load(), 101);
 
     engine->ScriptRead(TReadStep::MakeFrame());
     Cycles(1);
-    EXPECT_EQ(f.m_iTPPErrorCounter.load(), 0) << "a delivered frame ends the run of failures";
-    EXPECT_EQ(f.m_iNilFramesCounter.load(), 101) << "the failure total only grows";
+    EXPECT_EQ(f.Pump().m_iTPPErrorCounter.load(), 0) << "a delivered frame ends the run of failures";
+    EXPECT_EQ(f.Pump().m_iNilFramesCounter.load(), 101) << "the failure total only grows";
 }
 
 TEST_F(TRuntimeTest, SinkIsReselectedAfterEachFailedCycleWhenConfigured)
 {
     TfrmAirlume& f = Prepare(5);
-    f.m_bInitReaderPPP = false;
-    f.m_bUseSinkRestart = true;
+    f.Pump().m_bInitReaderPPP = false;
+    f.Settings().m_bUseSinkRestart = true;
     engine->ScriptRead(TReadStep::MakeThrow("gone"), 101);
     Cycles(101);
     EXPECT_EQ(engine->closeInputs.load(), 100) << "not on the pass that writes the TPP100 line";
@@ -98,9 +98,9 @@ TEST_F(TRuntimeTest, SinkIsReselectedAfterEachFailedCycleWhenConfigured)
 TEST_F(TRuntimeTest, DeadInputInDeleteModeEndsAfterTheSixteenthBlock)
 {
     TfrmAirlume& f = Prepare(5);
-    f.m_bInitReaderPPP = false;
-    f.m_bForceDelete = true;
-    f.ThreadProgram.SetEnabled(false);
+    f.Pump().m_bInitReaderPPP = false;
+    f.Params().m_bForceDelete = true;
+    f.Pump().ThreadProgram.SetEnabled(false);
     engine->ScriptRead(TReadStep::MakeThrow("gone"), 101 * 16 - 1);
     Cycles(101 * 16 - 1);
     EXPECT_FALSE(f.ApplicationTerminateRequested());
@@ -109,7 +109,7 @@ TEST_F(TRuntimeTest, DeadInputInDeleteModeEndsAfterTheSixteenthBlock)
     f.WaitForTasks(60000);
     EXPECT_TRUE(f.ApplicationTerminateRequested());
     EXPECT_TRUE(f.ForceTimerOn());
-    EXPECT_EQ(f.m_iTPPErrorCounter.load(), 0);
+    EXPECT_EQ(f.Pump().m_iTPPErrorCounter.load(), 0);
     EXPECT_TRUE(LogHas(5, "Sink Inactive 15 retries - Terminating to delete FB Video"));
     EXPECT_TRUE(LogHas(5, "Send finish signal..."));
 }
@@ -117,17 +117,17 @@ TEST_F(TRuntimeTest, DeadInputInDeleteModeEndsAfterTheSixteenthBlock)
 TEST_F(TRuntimeTest, DeadInputWithoutDeleteModeKeepsTrying)
 {
     TfrmAirlume& f = Prepare(5);
-    f.m_bInitReaderPPP = false;
+    f.Pump().m_bInitReaderPPP = false;
     engine->ScriptRead(TReadStep::MakeThrow("gone"), 101 * 17);
     Cycles(101 * 17);
     EXPECT_FALSE(f.ApplicationTerminateRequested());
-    EXPECT_EQ(f.m_iTPPErrorCounter.load(), 17);
+    EXPECT_EQ(f.Pump().m_iTPPErrorCounter.load(), 17);
 }
 
 TEST_F(TRuntimeTest, PreviewGetsFramesWhileAWriterRestartRuns)
 {
     TfrmAirlume& f = Prepare(5);
-    f.m_bRestartingWriter = true;
+    f.Broadcast().m_bRestartingWriter = true;
     engine->ScriptRead(TReadStep::MakeFrame(), 2);
     Cycles(2);
     EXPECT_EQ(engine->previewPushes.load(), 2);
@@ -151,11 +151,11 @@ TEST_P(RefusalLadderTest, FollowsTheLadder)
     const TLadderCase& c = GetParam();
     const std::string dest = c.instance == 0 || c.instance > 90 ? dir.File("rec") : "rtmp://127.0.0.1/live/key";
     TfrmAirlume& f = Prepare(c.instance, dest);
-    f.m_iWriterErrorLimit = 120;
+    f.Settings().m_iWriterErrorLimit = 120;
     engine->pushResult = [](TTestWriter&, int) { return M_FAIL; };
     auto frame = std::make_shared<TTestFrame>();
     for (int i = 0; i < c.refusals && !f.ApplicationTerminateRequested(); ++i)
-        f.DoWriterRender(frame);
+        f.Pump().DoWriterRender(frame);
     EXPECT_EQ(CountInLog(c.instance, " DWR - Streaming Restart Writer"), c.restartLines);
     EXPECT_EQ(CountInLog(c.instance, "ForceNewFile: "), c.newFiles);
     EXPECT_EQ(LogHas(c.instance, "OnErrorWriterProgram Event"), c.ended);
@@ -164,8 +164,8 @@ TEST_P(RefusalLadderTest, FollowsTheLadder)
     if (c.ended) {
         EXPECT_TRUE(LogHas(c.instance, " DWR - DoWriterRender: (6)Operation aborted"));
         EXPECT_NE(StatusFile(c.instance).find("\r\nERRO\r\n"), std::string::npos);
-        EXPECT_FALSE(f.ThreadProgram.Enabled());
-        EXPECT_FALSE(f.ThreadStatus.Enabled());
+        EXPECT_FALSE(f.Pump().ThreadProgram.Enabled());
+        EXPECT_FALSE(f.Reporter().ThreadStatus.Enabled());
     }
 }
 
@@ -187,22 +187,22 @@ TEST_F(TRuntimeTest, ASecondOfAcceptedFramesResetsTheRefusalCounts)
     struct TCase { int accepted; bool reset; };
     for (TCase c : {TCase{1, false}, TCase{29, false}, TCase{30, true}}) {
         TfrmAirlume& f = Prepare(0, dir.File("rec"));
-        f.m_sFormatoOut = "720";
-        f.m_sFrame = "30p";
-        f.SelectVideoFormat();
-        f.m_iWriterErrorLimit = 120;
+        f.Params().m_sFormatoOut = "720";
+        f.Settings().m_sFrame = "30p";
+        f.Broadcast().SelectVideoFormat();
+        f.Settings().m_iWriterErrorLimit = 120;
         bool refuse = true;
         engine->pushResult = [&](TTestWriter&, int) { return refuse ? M_FAIL : M_OK; };
         auto frame = std::make_shared<TTestFrame>();
         for (int i = 0; i < 120 * 5 + 7; ++i)
-            f.DoWriterRender(frame);
-        ASSERT_EQ(f.m_iForceNewFileError.load(), 5);
-        ASSERT_EQ(f.m_iWriterErrorCount.load(), 7);
+            f.Pump().DoWriterRender(frame);
+        ASSERT_EQ(f.Recovery().Ladder().Counts().newFiles, 5);
+        ASSERT_EQ(f.Recovery().Ladder().Counts().refusals, 7);
         refuse = false;
         for (int i = 0; i < c.accepted; ++i)
-            f.DoWriterRender(frame);
-        EXPECT_EQ(f.m_iForceNewFileError.load(), c.reset ? 0 : 5) << c.accepted;
-        EXPECT_EQ(f.m_iWriterErrorCount.load(), c.reset ? 0 : 7) << c.accepted;
+            f.Pump().DoWriterRender(frame);
+        EXPECT_EQ(f.Recovery().Ladder().Counts().newFiles, c.reset ? 0 : 5) << c.accepted;
+        EXPECT_EQ(f.Recovery().Ladder().Counts().refusals, c.reset ? 0 : 7) << c.accepted;
         TearDown();
     }
 }
@@ -213,11 +213,11 @@ TEST_F(TRuntimeTest, ASecondOfAcceptedFramesResetsTheRefusalCounts)
 TEST_F(TRuntimeTest, AnOutputThatFailsAfterEachFirstFrameStillEnds)
 {
     TfrmAirlume& f = Prepare(0, dir.File("rec"));
-    f.m_iWriterErrorLimit = 120;
+    f.Settings().m_iWriterErrorLimit = 120;
     engine->pushResult = [](TTestWriter& w, int) { return w.accepted.load() < w.opens.load() ? M_OK : M_FAIL; };
     auto frame = std::make_shared<TTestFrame>();
     for (int i = 0; i < 20000 && !f.ApplicationTerminateRequested(); ++i)
-        f.DoWriterRender(frame);
+        f.Pump().DoWriterRender(frame);
     EXPECT_TRUE(f.ApplicationTerminateRequested());
     EXPECT_TRUE(LogHas(0, " DWR - ForceNewFileError"));
     EXPECT_EQ(CountInLog(0, "ForceNewFile: "), 10);
@@ -226,11 +226,11 @@ TEST_F(TRuntimeTest, AnOutputThatFailsAfterEachFirstFrameStillEnds)
 TEST_F(TRuntimeTest, RecordingRestartsOpenNewDatedFiles)
 {
     TfrmAirlume& f = Prepare(0, dir.File("rec"));
-    f.m_iWriterErrorLimit = 120;
+    f.Settings().m_iWriterErrorLimit = 120;
     engine->pushResult = [](TTestWriter&, int) { return M_FAIL; };
     auto frame = std::make_shared<TTestFrame>();
     for (int i = 0; i < 50; ++i)
-        f.DoWriterRender(frame);
+        f.Pump().DoWriterRender(frame);
     auto writer = Writer(1);
     EXPECT_EQ(writer->opens.load(), 2);
     EXPECT_EQ(writer->closes.load(), 1);

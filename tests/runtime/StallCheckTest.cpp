@@ -12,7 +12,7 @@ protected:
     {
         std::thread worker([&] {
             for (int i = 0; i < n && !form->ApplicationTerminateRequested(); ++i) {
-                form->ThreadStatusExecute(form->ThreadStatus);
+                form->Reporter().ThreadStatusExecute(form->Reporter().ThreadStatus);
                 form->WaitForTasks(60000);
             }
         });
@@ -22,9 +22,9 @@ protected:
     TfrmAirlume& PrepareStalled(int instance, int64_t frozenCount, const std::string& tipo = "OTHER")
     {
         TfrmAirlume& f = Prepare(instance);
-        f.m_sTipo = tipo;
-        f.m_dStartedApp = clock.Now() - 60 * kOneSecond;
-        f.m_dLastProcedimentoRestartWriter = clock.Now() - 60 * kOneSecond;
+        f.Params().m_sTipo = tipo;
+        f.Recovery().Ladder().SetStartedApp(clock.Now() - 60 * kOneSecond);
+        f.Recovery().Ladder().SetLastFullRestart(clock.Now() - 60 * kOneSecond);
         engine->fixedFramesIn = frozenCount;
         StatusCycles(1);  // the first look takes the count as it is
         return f;
@@ -45,10 +45,10 @@ TEST_P(StallLadderTest, RestartsInOrder)
     const TStallCase& c = GetParam();
     TfrmAirlume& f = PrepareStalled(5, 100);
     StatusCycles(c.stalledCycles);
-    EXPECT_EQ(f.m_iSoftRestarts.load(), c.softRestarts);
+    EXPECT_EQ(f.Recovery().m_iSoftRestarts.load(), c.softRestarts);
     EXPECT_EQ(CountInLog(5, " SRST - Streaming Restart PORC"), c.softRestarts);
     EXPECT_EQ(CountInLog(5, " PROC Restart Writer "), c.fullRestarts);
-    EXPECT_EQ(f.m_iIndexWriter.load(), c.currentSlot);
+    EXPECT_EQ(f.Broadcast().m_iIndexWriter.load(), c.currentSlot);
     EXPECT_FALSE(f.ApplicationTerminateRequested()) << "a count frozen above 50 never gives up";
 }
 
@@ -69,10 +69,10 @@ TEST_F(StallTest, LongFreezeWalksTheSlotsAndKeepsGoing)
     StatusCycles(200);
     const int full = CountInLog(5, " PROC Restart Writer ");
     EXPECT_GE(full, 6);
-    EXPECT_EQ(f.m_iIndexWriter.load(), full % 10 + 1);
+    EXPECT_EQ(f.Broadcast().m_iIndexWriter.load(), full % 10 + 1);
     int held = 0;
     for (int slot = 1; slot <= 10; ++slot)
-        held += f.WriterAt(slot) != nullptr;
+        held += f.Broadcast().WriterAt(slot) != nullptr;
     EXPECT_EQ(held, 1) << "the slot left behind is released";
     EXPECT_TRUE(LogHas(5, " PROC Restart Writer 2"));
     EXPECT_FALSE(f.ApplicationTerminateRequested());
@@ -94,15 +94,15 @@ TEST_F(StallTest, MovingCountClearsTheStallCounts)
 {
     TfrmAirlume& f = PrepareStalled(5, 30);
     StatusCycles(8);
-    EXPECT_EQ(f.m_iLastTotFramesErrorCount.load(), 8);
-    f.m_iRestartWriterCount = 3;
+    EXPECT_EQ(f.Recovery().Ladder().Counts().stalledCycles, 8);
+    f.Recovery().Ladder().SetFullRestarts(3);
     engine->fixedFramesIn = 40;
     StatusCycles(1);
-    EXPECT_EQ(f.m_iLastTotFramesErrorCount.load(), 0);
-    EXPECT_EQ(f.m_iRestartWriterCount.load(), 3) << "only a count above 50 clears the full restarts";
+    EXPECT_EQ(f.Recovery().Ladder().Counts().stalledCycles, 0);
+    EXPECT_EQ(f.Recovery().Ladder().Counts().fullRestarts, 3) << "only a count above 50 clears the full restarts";
     engine->fixedFramesIn = 51;
     StatusCycles(1);
-    EXPECT_EQ(f.m_iRestartWriterCount.load(), 0);
+    EXPECT_EQ(f.Recovery().Ladder().Counts().fullRestarts, 0);
 }
 
 TEST_F(StallTest, GraceAndSpacingHoldTheCountBack)
@@ -120,10 +120,10 @@ TEST_F(StallTest, GraceAndSpacingHoldTheCountBack)
     };
     for (const TCase& c : cases) {
         TfrmAirlume& f = PrepareStalled(5, 100, c.tipo);
-        f.m_dStartedApp = clock.Now() - c.sinceStart * kOneSecond;
-        f.m_dLastProcedimentoRestartWriter = clock.Now() - c.sinceRestart * kOneSecond;
-        f.UpdateStreamProps();
-        EXPECT_EQ(f.m_iLastTotFramesErrorCount.load(), c.counts ? 1 : 0)
+        f.Recovery().Ladder().SetStartedApp(clock.Now() - c.sinceStart * kOneSecond);
+        f.Recovery().Ladder().SetLastFullRestart(clock.Now() - c.sinceRestart * kOneSecond);
+        f.Reporter().UpdateStreamProps();
+        EXPECT_EQ(f.Recovery().Ladder().Counts().stalledCycles, c.counts ? 1 : 0)
             << c.tipo << " " << c.sinceStart << " s since start, " << c.sinceRestart << " s since restart";
         TearDown();
     }
@@ -132,29 +132,29 @@ TEST_F(StallTest, GraceAndSpacingHoldTheCountBack)
 TEST_F(StallTest, IgnoreRestartWriterSwitchesTheCheckOff)
 {
     TfrmAirlume& f = PrepareStalled(5, 100);
-    f.m_bIgnoreRestartWriter = true;
+    f.Settings().m_bIgnoreRestartWriter = true;
     StatusCycles(30);
-    EXPECT_EQ(f.m_iSoftRestarts.load(), 0);
+    EXPECT_EQ(f.Recovery().m_iSoftRestarts.load(), 0);
     EXPECT_EQ(CountInLog(5, " PROC Restart Writer "), 0);
 }
 
 TEST_F(StallTest, RecordingInstanceZeroIsNeverStallChecked)
 {
     TfrmAirlume& f = Prepare(0, dir.File("rec"));
-    f.m_dStartedApp = clock.Now() - 60 * kOneSecond;
-    f.m_dLastProcedimentoRestartWriter = clock.Now() - 60 * kOneSecond;
+    f.Recovery().Ladder().SetStartedApp(clock.Now() - 60 * kOneSecond);
+    f.Recovery().Ladder().SetLastFullRestart(clock.Now() - 60 * kOneSecond);
     engine->fixedFramesIn = 100;
     StatusCycles(30);
-    EXPECT_EQ(f.m_iSoftRestarts.load(), 0);
-    EXPECT_EQ(f.m_iLastTotFramesErrorCount.load(), 0);
+    EXPECT_EQ(f.Recovery().m_iSoftRestarts.load(), 0);
+    EXPECT_EQ(f.Recovery().Ladder().Counts().stalledCycles, 0);
 }
 
 TEST_F(StallTest, FullRestartWithoutRenewalKeepsTheSameWriter)
 {
     TfrmAirlume& f = PrepareStalled(5, 100);
-    f.m_bReiniciarClasses = false;
+    f.Settings().m_bReiniciarClasses = false;
     StatusCycles(16);
-    EXPECT_EQ(f.m_iIndexWriter.load(), 1);
+    EXPECT_EQ(f.Broadcast().m_iIndexWriter.load(), 1);
     EXPECT_EQ(engine->Writers().size(), 1u);
     EXPECT_TRUE(LogHas(5, " PROC Restart Writer 1"));
     EXPECT_GE(Writer(1)->opens.load(), 4);
@@ -164,13 +164,13 @@ TEST_F(StallTest, TenFullRestartsWalkBackToSlotOne)
 {
     TfrmAirlume& f = Prepare(5);
     for (int i = 0; i < 10; ++i) {
-        std::thread([&] { f.DoProcedimentoRestartWriter(); }).join();
+        std::thread([&] { f.Recovery().DoProcedimentoRestartWriter(); }).join();
         f.WaitForTasks(60000);
     }
-    EXPECT_EQ(f.m_iIndexWriter.load(), 1);
-    EXPECT_EQ(f.WriterAt(10), nullptr);
-    EXPECT_NE(f.WriterAt(1), nullptr);
-    EXPECT_FALSE(f.m_bRestartingWriter.load());
+    EXPECT_EQ(f.Broadcast().m_iIndexWriter.load(), 1);
+    EXPECT_EQ(f.Broadcast().WriterAt(10), nullptr);
+    EXPECT_NE(f.Broadcast().WriterAt(1), nullptr);
+    EXPECT_FALSE(f.Broadcast().m_bRestartingWriter.load());
 }
 
 } // namespace

@@ -60,9 +60,9 @@ protected:
     {
         if (!form)
             return;
-        form->StopThreads();
-        form->ThreadProgram.WaitIdle(5000);
-        form->ThreadStatus.WaitIdle(5000);
+        form->End().StopThreads();
+        form->Pump().ThreadProgram.WaitIdle(5000);
+        form->Reporter().ThreadStatus.WaitIdle(5000);
         form->WaitForTasks(30000);
         form.reset();
         frmAirlume = nullptr;

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "runtime/Clock.h"
+#include "diagnostics/Clock.h"
 
 class TFakeClock final : public IClock {
 public:

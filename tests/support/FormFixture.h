@@ -39,9 +39,9 @@ protected:
     void TearDown() override
     {
         if (form) {
-            form->StopThreads();
-            form->ThreadProgram.WaitIdle(5000);
-            form->ThreadStatus.WaitIdle(5000);
+            form->End().StopThreads();
+            form->Pump().ThreadProgram.WaitIdle(5000);
+            form->Reporter().ThreadStatus.WaitIdle(5000);
             form->WaitForTasks(60000);
         }
         form.reset();

@@ -14,19 +14,19 @@ protected:
     TfrmAirlume& Prepare(int instance, const std::string& dest = "rtmp://127.0.0.1/live/key")
     {
         TfrmAirlume& f = MakeForm({std::to_string(instance), dest, "format='flv'", "test pattern", "OTHER", "720", "30p"});
-        f.m_iInstance = instance;
+        f.Params().m_iInstance = instance;
         f.RegisterSettings();
-        f.m_sUrlPath = dest;
-        f.m_sConfig = "format='flv'";
-        f.m_sSink = "test pattern";
+        f.Params().m_sUrlPath = dest;
+        f.Params().m_sConfig = "format='flv'";
+        f.Params().m_sSink = "test pattern";
         engine->sinks = {"test pattern"};
-        f.CreateWriterProgram(1);
-        f.m_pPreviewProgram = CreateMediaObject<IMPreview>(CLSID_MFPreview);
-        f.m_oFrameFactory = CreateMediaObject<IMFFactory>(CLSID_MFFactory);
-        f.m_pLivePreviewP = CreateMediaObject<IMFDevice>(CLSID_MFLive);
-        f.m_dStartedApp = clock.Now();
-        f.m_dLastProcedimentoRestartWriter = clock.Now();
-        f.OpenWriterProgram(true);
+        f.Broadcast().CreateWriterProgram(1);
+        f.Media().m_pPreviewProgram = CreateMediaObject<IMPreview>(CLSID_MFPreview);
+        f.Media().m_oFrameFactory = CreateMediaObject<IMFFactory>(CLSID_MFFactory);
+        f.Media().m_pLivePreviewP = CreateMediaObject<IMFDevice>(CLSID_MFLive);
+        f.Recovery().Ladder().SetStartedApp(clock.Now());
+        f.Recovery().Ladder().SetLastFullRestart(clock.Now());
+        f.Broadcast().OpenWriterProgram(true);
         return f;
     }
 
@@ -45,7 +45,7 @@ protected:
     void Cycles(int n)
     {
         for (int i = 0; i < n; ++i)
-            form->ThreadProgramExecute(form->ThreadProgram);
+            form->Pump().ThreadProgramExecute(form->Pump().ThreadProgram);
     }
 
     std::shared_ptr<TTestWriter> Writer(int serial)
@@ -55,7 +55,7 @@ protected:
     }
 
     // The test writer in the main object's current slot.
-    std::shared_ptr<TTestWriter> Current() { return std::static_pointer_cast<TTestWriter>(form->CurrentWriter()); }
+    std::shared_ptr<TTestWriter> Current() { return std::static_pointer_cast<TTestWriter>(form->Broadcast().CurrentWriter()); }
 
     std::string StatusFile(int instance)
     {

@@ -124,9 +124,9 @@ protected:
         unsetenv("AIRLUME_SINKS_FILE");
         if (!form)
             return;
-        form->StopThreads();
-        form->ThreadProgram.WaitIdle(5000);
-        form->ThreadStatus.WaitIdle(5000);
+        form->End().StopThreads();
+        form->Pump().ThreadProgram.WaitIdle(5000);
+        form->Reporter().ThreadStatus.WaitIdle(5000);
         form->WaitForTasks(30000);
         form.reset();
         frmAirlume = nullptr;

@@ -13,7 +13,7 @@ extern "C" {
 
 #include "diagnostics/LogRateLimit.h"
 #include "diagnostics/PrintableText.h"
-#include "media/SecretMask.h"
+#include "diagnostics/SecretMask.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "media/SecretMask.h"
+#include "diagnostics/SecretMask.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "diagnostics/SecretMask.h"
 #include "media/ffmpeg/input/LiveInputOpen.h"
-#include "media/SecretMask.h"
 
 namespace {
 

@@ -5,7 +5,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "media/SecretMask.h"
+#include "diagnostics/SecretMask.h"
 
 std::string LoggableOption(const TWriterOption& option)
 {

@@ -6,7 +6,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
-#include "media/SecretMask.h"
+#include "diagnostics/SecretMask.h"
 #include "media/TextCase.h"
 #include "media/ffmpeg/common/TlsPeer.h"
 #include "media/ffmpeg/output/EncoderAudio.h"
