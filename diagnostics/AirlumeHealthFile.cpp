@@ -10,6 +10,7 @@
 #include "diagnostics/ProcessUsage.h"
 #include "diagnostics/Utilitario.h"
 #include "media/SecretMask.h"
+#include "media/WriterDestinations.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ THealth TfrmAirlume::Health() const
     h.cpuSeconds = usage.cpuSeconds;
     h.residentBytes = usage.residentBytes;
     h.written = static_cast<int64_t>(std::time(nullptr));
+    h.destinations = WriterDestinations(CurrentWriter());
     return h;
 }
 

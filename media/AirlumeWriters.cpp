@@ -6,6 +6,7 @@
 
 #include "app/TfrmAirlume.h"
 #include "diagnostics/Utilitario.h"
+#include "media/DestinationText.h"
 #include "media/SecretMask.h"
 
 void TfrmAirlume::CreateWriterProgram(int index)
@@ -157,8 +158,10 @@ void TfrmAirlume::OpenWriterProgram(bool bSilent)
         AddLog("Extra: " + m_sExtraParams);
     }
 
+    // Several destinations are the writer's to name: it dates each folder's files itself.
+    const bool several = NamesSeveralDestinations(m_sUrlPath);
     std::string destination = m_sUrlPath;
-    if (IsRecordingInstance()) {
+    if (IsRecordingInstance() && !several) {
         const std::string extension = RecordingExtension(config);
         const std::string folder = WithTrailingSlash(m_sUrlPath) + FormatDateTime("yyyy_mm_dd", Clock().Now());
         destination = folder + "/" + FormatDateTime("yyyy_mm_dd_hh_nn_ss", Clock().Now()) + extension;
@@ -175,8 +178,9 @@ void TfrmAirlume::OpenWriterProgram(bool bSilent)
 
     m_iFramesSinceOpen = 0;
     m_bWriterClosed = false;
-    m_oView.SetText(TLabel::Status1,
-                    IsRecordingInstance() ? OpenedDestination(writer, destination) : MaskStreamSecrets(destination));
+    m_oView.SetText(TLabel::Status1, several                ? MaskStreamSecrets(OpenedDestination(writer, destination))
+                                     : IsRecordingInstance() ? OpenedDestination(writer, destination)
+                                                             : MaskStreamSecrets(destination));
 }
 
 void TfrmAirlume::NoteOpenResult(const IMFWriterPtr& writer, MResult opened)

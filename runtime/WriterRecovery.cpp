@@ -6,6 +6,7 @@
 
 #include "app/TfrmAirlume.h"
 #include "media/SecretMask.h"
+#include "media/WriterDestinations.h"
 #include "runtime/Abort.h"
 
 namespace {
@@ -88,6 +89,13 @@ void TfrmAirlume::ForceNewFile()
     if (m_bShutdownBegun)
         return;
     TUnderWay cut(m_iCutsUnderWay);
+    // A writer of several destinations cuts its recordings where they stand
+    // and keeps its streams connected.
+    if (std::string now, refusal; CutRecordingsInPlace(CurrentWriter(), now, refusal)) {
+        m_oView.SetText(TLabel::Status1, now);
+        AddLog(refusal.empty() ? "ForceNewFile: " + now : "ForceNewFile: no new file: " + refusal);
+        return;
+    }
     TCutHold hold(*this);
     m_bRestartingWriter = true;
     try {
