@@ -30,7 +30,7 @@ cleanup() {
 trap cleanup EXIT
 
 display=":$((200 + $$ % 500))"
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+Xvfb "$display" -noreset -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -S "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
 DISPLAY="$display" trayer --edge top --align right --widthtype pixel --width 100 \

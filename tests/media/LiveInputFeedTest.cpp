@@ -27,6 +27,7 @@
 #include "support/TempDir.h"
 #include "support/Requirement.h"
 #include "support/TestAuthority.h"
+#include "support/XDisplay.h"
 
 namespace {
 
@@ -374,23 +375,9 @@ TEST(LiveInputFeed, InterlacedSourcesAreDeinterlacedWhenAskedOrWhenTheTargetIsPr
 
 TEST(LiveInputFeed, TheScreenIsASinkWhenADisplayExists)
 {
-    AIRLUME_REQUIRE(!FindProgram("Xvfb").empty(), "Xvfb");
-    int display = 0;
-    for (int n = 91; n < 300 && !display; ++n) {
-        std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(n);
-        std::string lockPath = "/tmp/.X" + std::to_string(n) + "-lock";
-        if (access(socketPath.c_str(), F_OK) != 0 && access(lockPath.c_str(), F_OK) != 0)
-            display = n;
-    }
-    ASSERT_GT(display, 0);
-    const std::string name = ":" + std::to_string(display);
-    TChildProcess xvfb;
-    ASSERT_TRUE(xvfb.Start({"Xvfb", name, "-screen", "0", "640x480x24", "-nolisten", "tcp"}));
-    const std::string socketPath = "/tmp/.X11-unix/X" + std::to_string(display);
-    for (auto deadline = Clock::now() + 10s;
-         access(socketPath.c_str(), F_OK) != 0 && Clock::now() < deadline;)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_EQ(access(socketPath.c_str(), F_OK), 0) << "Xvfb did not come up";
+    TXDisplay x;
+    AIRLUME_REQUIRE(x.Running(), x.Missing());
+    const std::string name = x.Name();
 
     const char* old = std::getenv("DISPLAY");
     const std::string saved = old ? old : "";
@@ -409,7 +396,6 @@ TEST(LiveInputFeed, TheScreenIsASinkWhenADisplayExists)
     EXPECT_EQ(frame->Video()->width, 320);
     EXPECT_EQ(frame->Video()->height, 240);
     input.CloseInput();
-    xvfb.Stop();
 }
 
 // The program selects the sink again after every fifty no-signal frames; the

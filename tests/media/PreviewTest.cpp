@@ -586,10 +586,30 @@ TEST(MonitorQueue, OutputIsSilentUntilTheLeadAndAfterRunningDry)
         EXPECT_TRUE(pullAll("while it lasts"));
     queue.TakeForOutput(out.data(), pull);  // runs dry part-way: the rest is silence
     EXPECT_EQ(queue.Frames(), 0u);
-    append(pull);
-    EXPECT_FALSE(pullAll("one pull's worth after running dry"));
-    append(MonitorQueue::kLeadFrames);
-    EXPECT_TRUE(pullAll("the lead again"));
+    const size_t grown = MonitorQueue::kLeadFrames * 3 / 2;
+    EXPECT_EQ(queue.Lead(), grown) << "running dry grows the lead by half";
+    append(grown - 1);
+    EXPECT_FALSE(pullAll("short of the grown lead after running dry"));
+    append(1);
+    EXPECT_TRUE(pullAll("the grown lead"));
+}
+
+TEST(MonitorQueue, TheLeadGrowsWithEachDryRunUpToItsBound)
+{
+    MonitorQueue queue;
+    std::vector<float> out(960 * MonitorQueue::kChannels);
+    std::vector<size_t> leads;
+    for (int dry = 0; dry < 6; ++dry) {
+        std::vector<float> lead(queue.Lead() * MonitorQueue::kChannels, 0.5f);
+        queue.Append(lead.data(), queue.Lead());
+        while (queue.Frames() > 0)
+            queue.TakeForOutput(out.data(), 960);
+        queue.TakeForOutput(out.data(), 960);  // the pull that finds it dry
+        leads.push_back(queue.Lead());
+    }
+    EXPECT_EQ(leads, (std::vector<size_t>{4320, 6480, 7200, 7200, 7200, 7200}));
+    queue.Clear();
+    EXPECT_EQ(queue.Lead(), MonitorQueue::kLeadFrames) << "a new stream starts with the short lead";
 }
 
 TEST(FitInside, KeepsTheDisplayAspect)

@@ -29,13 +29,15 @@ std::string ReadText(const std::string& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The process id an X server wrote into the display's lock file; -1 when none.
-pid_t LockHolder(int display)
+// The display number a server started with -displayfd wrote on a line of its
+// own among its messages; none until it has.
+std::optional<int> AnnouncedDisplay(const std::string& log)
 {
-    std::ifstream lock("/tmp/.X" + std::to_string(display) + "-lock");
-    long pid = -1;
-    lock >> pid;
-    return lock ? static_cast<pid_t>(pid) : -1;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line.size() < 6 && line.find_first_not_of("0123456789") == std::string::npos)
+            return std::stoi(line);
+    return std::nullopt;
 }
 
 } // namespace
@@ -79,24 +81,27 @@ TXDisplay::~TXDisplay()
 
 bool TXDisplay::StartServer()
 {
-    for (int display = 100 + getpid() % 400, tries = 0; tries < 20; ++display, ++tries) {
-        // A lock or a socket left by another server: that number is taken.
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(display);
-        if (std::filesystem::exists("/tmp/.X" + std::to_string(display) + "-lock") || std::filesystem::exists(socket))
-            continue;
-        name_ = ":" + std::to_string(display);
-        if (!server_.Start({"Xvfb", name_, "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, dir_.File("xvfb.log")))
-            continue;
-        // Another test may have taken the number a moment before: the lock
-        // must name our server before a client's success counts.
-        const bool up = PollUntil([&] {
-            return !server_.Running() ||
-                   (LockHolder(display) == server_.Pid() && Run({"xdpyinfo"}, 5s).Succeeded());
-        }, 10s) && server_.Running();
-        if (up)
-            return true;
+    // Xvfb takes the first free number itself and says which (-displayfd), so
+    // tests starting servers at the same moment never meet on one number.
+    // -noreset: by default the server resets when its last client leaves, and a
+    // client connecting during the reset (the tray host right after the readiness
+    // check) is refused with "cannot open display".
+    const std::string log = dir_.File("xvfb.log");
+    if (!server_.Start({"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}, log))
+        return false;
+    const std::optional<int> display = PollUntil([&]() -> std::optional<int> {
+        if (!server_.Running())
+            return -1;
+        return AnnouncedDisplay(ReadText(log));
+    }, 10s);
+    if (!display || *display < 0) {
         server_.Stop(SIGKILL);
+        return false;
     }
+    name_ = ":" + std::to_string(*display);
+    if (PollUntil([&] { return !server_.Running() || Run({"xdpyinfo"}, 5s).Succeeded(); }, 10s) && server_.Running())
+        return true;
+    server_.Stop(SIGKILL);
     name_.clear();
     return false;
 }

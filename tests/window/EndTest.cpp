@@ -93,8 +93,12 @@ protected:
     void ShowWindow()
     {
         ASSERT_FALSE(x.WaitVisible(kMainWindowName, 0ms)) << "the window starts hidden in the tray";
-        ASSERT_TRUE(x.DoubleClick(*tray));
-        window = x.WaitVisible(kMainWindowName, 10s);
+        // xdotool's two clicks may come further apart than a double click on a
+        // busy machine: what counts is that a double click shows the window.
+        for (int attempt = 0; attempt < 3 && !window; ++attempt) {
+            ASSERT_TRUE(x.DoubleClick(*tray));
+            window = x.WaitVisible(kMainWindowName, 5s);
+        }
         ASSERT_TRUE(window) << "a double click on the tray icon shows the window";
     }
 

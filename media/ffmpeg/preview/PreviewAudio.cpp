@@ -59,12 +59,14 @@ void MonitorQueue::TakeForOutput(float* interleaved, size_t frames)
     size_t taken = 0;
     {
         std::lock_guard lock(mutex_);
-        if (!playing_ && samples_.size() / kChannels >= kLeadFrames)
+        if (!playing_ && samples_.size() / kChannels >= lead_)
             playing_ = true;
         if (playing_) {
             taken = TakeLocked(interleaved, frames);
-            if (taken < frames)
+            if (taken < frames) {
                 playing_ = false;
+                lead_ = std::min(lead_ + lead_ / 2, kMaxLeadFrames);
+            }
         }
     }
     std::fill(interleaved + taken * kChannels, interleaved + frames * kChannels, 0.0f);
@@ -76,11 +78,18 @@ size_t MonitorQueue::Frames() const
     return samples_.size() / kChannels;
 }
 
+size_t MonitorQueue::Lead() const
+{
+    std::lock_guard lock(mutex_);
+    return lead_;
+}
+
 void MonitorQueue::Clear()
 {
     std::lock_guard lock(mutex_);
     samples_.clear();
     playing_ = false;
+    lead_ = kLeadFrames;
 }
 
 #ifdef AIRLUME_HAVE_QT_MULTIMEDIA

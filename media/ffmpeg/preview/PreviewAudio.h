@@ -22,6 +22,9 @@ public:
     // output takes 20 ms at a time: this much is held before playing starts,
     // so the output does not run dry between two frames.
     static constexpr size_t kLeadFrames = 48000 * 60 / 1000;
+    // Each time the queue runs dry the lead grows by half, up to this: a
+    // machine that is late now and then gets a deeper queue, not a pause a time.
+    static constexpr size_t kMaxLeadFrames = 48000 * 150 / 1000;
 
     void Append(const float* interleaved, size_t frames);
     // Takes up to `frames` sample frames; answers how many it took.
@@ -32,6 +35,8 @@ public:
     // rather than a crackle on every frame.
     void TakeForOutput(float* interleaved, size_t frames);
     size_t Frames() const;
+    // What must be queued before the output plays again.
+    size_t Lead() const;
     void Clear();
 
 private:
@@ -40,6 +45,7 @@ private:
     mutable std::mutex mutex_;
     std::deque<float> samples_;
     bool playing_ = false;  // the lead has built up since the queue last ran dry
+    size_t lead_ = kLeadFrames;
 };
 
 class PreviewAudio {
