@@ -366,10 +366,16 @@ bool FFDestination::WriteTo(FFMuxer& muxer, TQueuedPacket& item, int64_t originV
             return false;
         }
     }
+    const bool named = muxer.Named();
     if (muxer.WritePacket(packet, item.video ? 0 : 1, item.timeBase, error) < 0)
         return false;
     if (item.video)
         ++framesOut_;
+    if (!named && muxer.Named() && &muxer == muxer_.get()) {
+        // The recording has its name now: the one asked for, or the next free one.
+        std::lock_guard lock(mutex_);
+        file_ = muxer.Destination();
+    }
     return true;
 }
 

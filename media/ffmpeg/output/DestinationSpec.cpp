@@ -19,6 +19,8 @@ bool ParseBracketOptions(const std::string& text, std::vector<TWriterOption>& op
             quote = 0;
         else if (!quote && c == '\'')
             quote = c;
+        else if (!quote && c == ':' && at + 1 < text.size() && text[at + 1] == ':')
+            pairs.back() += text.substr(at++, 2);  // "video::bitrate": an encoder's name, refused below
         else if (!quote && c == ':')
             pairs.emplace_back();
         else

@@ -92,6 +92,10 @@ MResult FFMultiWriter::Open(const std::string& destination, const std::string& c
             MediaLog("Writer: cannot open " + slot.spec.error +
                      (usable > 0 ? "; the other destinations go on without it" : ""));
     if (usable == 0) {
+        {
+            std::lock_guard lock(slotsMutex_);
+            slots_ = std::move(slots);  // each one's refusal stays readable
+        }
         std::lock_guard lock(stateMutex_);
         cause_ = firstRefusal;
         return M_INVALIDARG;
