@@ -16,6 +16,8 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kConfig =
     "format='flv' video::codec='libx264' video::bitrate='500k' video::gop='30' audio::codec='aac'";
+const std::string kTeeConfig =
+    "format='tee' video::codec='libx264' video::bitrate='500k' video::gop='30' audio::codec='aac'";
 constexpr double kRate = 30;
 
 bool ReadHealth(const TPublisher& publisher, THealth& health)
@@ -255,6 +257,27 @@ TEST_F(DestinationsTest, ADestinationThatRefusesItsOptionsIsReportedAloneWhileTh
     ExpectNoKeyAnywhere();
     ASSERT_NO_FATAL_FAILURE(StopPublisher());
     EXPECT_TRUE(DecodeMedia(FilesBelow(rec.Path()).front()).Succeeded());
+}
+
+// FFmpeg's tee muxer, as before: an output it goes on without is logged and
+// shown, and neither output's key is shown anywhere.
+TEST_F(DestinationsTest, TeeReportsTheOutputItGoesOnWithout)
+{
+    const std::string dead = "rtmp://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/live/SECRETB";
+    ASSERT_TRUE(publisher.Start({"5", "[f=flv]" + a.Url("SECRETA") + "|[f=flv:onfail=ignore]" + dead,
+                                 kTeeConfig, "test pattern", "OTHER", "240", "30p"}));
+    ASSERT_TRUE(publisher.WaitControllable());
+    ASSERT_TRUE(WaitUntil([&] { return a.BytesIn("SECRETA") > 0; }, 30s)) << publisher.Log(5);
+    THealth health;
+    ASSERT_TRUE(WaitHealth(publisher, health, [](const THealth& h) {
+        return h.destinations.size() == 2 && h.destinations[1].state == kDestinationFailed && h.framesIn > 30;
+    })) << publisher.ReadFile(HealthFileName(5));
+    EXPECT_EQ(health.state, kHealthRunning);
+    EXPECT_EQ(health.destinations[0].state, kDestinationOpen);
+    EXPECT_FALSE(health.destinations[1].lastError.empty());
+    EXPECT_TRUE(publisher.LogHas(5, "Writer: tee output 2 ([f=flv:onfail=ignore]rtmp://127.0.0.1:")) << publisher.Log(5);
+    ExpectNoKeyAnywhere();
+    ASSERT_NO_FATAL_FAILURE(StopPublisher());
 }
 
 } // namespace
