@@ -166,6 +166,9 @@ TEST_F(DestinationsTest, OneServerDownLeavesTheOtherAndTheRecordingWholeAndIsBac
     const TTimeline kept = CheckTimeline(VideoPacketTimes(a.Recording("SECRETA")), kRate);
     EXPECT_TRUE(kept.Continuous()) << kept.gaps << " gaps, " << kept.repeats << " repeats";
     EXPECT_GT(kept.last - kept.first, 8.0);
+    const std::vector<double> sound = PacketTimes(a.Recording("SECRETA"), "a:0");
+    ASSERT_FALSE(sound.empty());
+    EXPECT_LE(sound.front(), kept.first + 0.05) << "the sound begins with the pictures";
     // So did the recording, in one playable file.
     const auto files = FilesBelow(rec.Path());
     ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);

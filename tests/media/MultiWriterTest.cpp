@@ -87,6 +87,39 @@ TEST(MultiWriterTest, TwoFoldersGetTheWholeProgramInDatedFiles)
     }
 }
 
+// The encoder gives the sound of a moment before its picture (the video
+// encoder looks ahead): a file that begins at a keyframe, the first or one
+// after a cut, has the sound of its first picture. FLV keeps the times as
+// written, so a hole would show.
+TEST(MultiWriterTest, AFileHasTheSoundOfItsFirstPicture)
+{
+    TTempDir dir;
+    TFrameMaker maker;
+    FFWriter writer;
+    ASSERT_EQ(writer.OpenOutput("[f=flv]" + dir.File("a") + "|" + dir.File("b"), 1,
+                                std::string(kConfig) + " video::preset='medium'"),
+              M_OK);
+    Push(writer, maker, 0, 40);
+    // Once the files have begun; no picture comes while the cut waits, so it
+    // is made at the next keyframe.
+    while (DestinationField(writer, 1, "frames_out") == "0")
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(writer.SetAttribute("writer.new_file", "1"), M_OK);
+    Push(writer, maker, 40, 60);
+    ASSERT_EQ(writer.CloseOutput(1), M_OK);
+    const auto files = Recordings(dir.File("a"));
+    ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files);
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const std::vector<double> pictures = VideoPacketTimes(file);
+        const std::vector<double> sound = PacketTimes(file, "a:0");
+        ASSERT_FALSE(pictures.empty());
+        ASSERT_FALSE(sound.empty());
+        EXPECT_LE(sound.front(), pictures.front() + 0.05)
+            << "sound begins at " << sound.front() << " s, the pictures at " << pictures.front() << " s";
+    }
+}
+
 TEST(MultiWriterTest, AStreamThatIsDownLeavesTheRecordingAlone)
 {
     TTempDir dir;

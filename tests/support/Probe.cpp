@@ -103,7 +103,12 @@ TProcessResult DecodeMedia(const std::string& path, bool strict, std::chrono::mi
 
 std::vector<double> VideoPacketTimes(const std::string& path, std::chrono::milliseconds timeout)
 {
-    const TProcessResult r = RunProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+    return PacketTimes(path, "v:0", timeout);
+}
+
+std::vector<double> PacketTimes(const std::string& path, const std::string& stream, std::chrono::milliseconds timeout)
+{
+    const TProcessResult r = RunProcess({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
                                          "packet=pts_time", "-of", "csv=p=0", path},
                                         timeout);
     std::vector<double> times;

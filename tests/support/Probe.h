@@ -45,6 +45,9 @@ TProcessResult DecodeMedia(const std::string& path, bool strict = true,
 // time (packets come in decoding order; B-frames put them out of order).
 std::vector<double> VideoPacketTimes(const std::string& path,
                                      std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// The same for another stream ("a:0": the first audio stream).
+std::vector<double> PacketTimes(const std::string& path, const std::string& stream,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Whether such times run on without a hole: a step above one and a half
 // frames of the rate is a gap, a step of nothing a repeat.

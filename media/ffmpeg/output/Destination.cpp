@@ -29,6 +29,10 @@ constexpr std::chrono::milliseconds kFileBacklog{20000};
 // A cut file whose sound never comes (a program without sound) is finished after this.
 constexpr std::chrono::milliseconds kSoundCatchUp{1000};
 constexpr int kRemindEvery = 30;  // failed tries between two log lines
+// The sound kept for a connection or file that begins at a keyframe: more than
+// any video encoder's look-ahead.
+constexpr double kRecentSoundSeconds = 5.0;
+constexpr size_t kRecentSoundPackets = 1000;
 
 std::string Seconds(Clock::duration d)
 {
@@ -232,6 +236,7 @@ bool FFDestination::Connect()
         muxer_ = std::move(muxer);
         headerWritten_ = false;
         joined_ = false;
+        recentSound_.clear();
         std::lock_guard lock(mutex_);
         if (!finishing_) {
             queue_.Reopen();
@@ -301,6 +306,7 @@ bool FFDestination::Send(TQueuedPacket& item, std::string& error)
 {
     if (!item.video)
         return SendSound(item, error);
+    bool begins = false;
     if (!joined_) {
         // A connection or file begins at a keyframe, and its time at 0 there.
         if (!item.Keyframe()) {
@@ -308,13 +314,54 @@ bool FFDestination::Send(TQueuedPacket& item, std::string& error)
             return true;
         }
         joined_ = true;
+        begins = true;
         originVideo_ = item.packet->pts;
         if (cutWanted_.exchange(false))
             EndCut("");  // what was asked: a file that begins here
     } else if (item.Keyframe() && cutWanted_.exchange(false)) {
-        Rotate(item);
+        begins = Rotate(item);
     }
-    return WriteTo(*muxer_, item, originVideo_, error);
+    if (!WriteTo(*muxer_, item, originVideo_, error))
+        return false;
+    return !begins || SendEarlierSound(error);
+}
+
+void FFDestination::RememberSound(const TQueuedPacket& item)
+{
+    if (item.packet->pts == AV_NOPTS_VALUE)
+        return;
+    AvPacketPtr copy(av_packet_clone(item.packet.get()));
+    if (!copy)
+        return;
+    soundBase_ = item.timeBase;
+    recentSound_.push_back(std::move(copy));
+    const int64_t span = static_cast<int64_t>(kRecentSoundSeconds / av_q2d(soundBase_));
+    while (recentSound_.size() > kRecentSoundPackets || recentSound_.front()->pts < recentSound_.back()->pts - span)
+        recentSound_.pop_front();
+}
+
+// The video encoder looks ahead, so the sound of a keyframe's moment came
+// out of the encoders before the keyframe: a connection or file that begins
+// there takes it from the sound kept.
+bool FFDestination::SendEarlierSound(std::string& error)
+{
+    if (recentSound_.empty())
+        return true;
+    const int64_t origin = av_rescale_q(originVideo_, streams_->videoTimeBase, soundBase_);
+    const int64_t leadIn = streams_->audio ? streams_->audio->initial_padding : 0;
+    for (const AvPacketPtr& kept : recentSound_) {
+        if (kept->pts < origin - leadIn)
+            continue;
+        TQueuedPacket item;
+        item.packet.reset(av_packet_clone(kept.get()));
+        if (!item.packet)
+            continue;
+        item.timeBase = soundBase_;
+        item.stream = 1;
+        if (!WriteTo(*muxer_, item, originVideo_, error))
+            return false;
+    }
+    return true;
 }
 
 // Sound runs ahead of the picture it goes with by the encoder's delay: a
@@ -323,6 +370,7 @@ bool FFDestination::Send(TQueuedPacket& item, std::string& error)
 // before a cut also belongs to the file before it.
 bool FFDestination::SendSound(TQueuedPacket& item, std::string& error)
 {
+    RememberSound(item);
     if (!joined_)
         return true;
     const AVRational videoBase = streams_->videoTimeBase;
@@ -379,7 +427,7 @@ bool FFDestination::WriteTo(FFMuxer& muxer, TQueuedPacket& item, int64_t originV
     return true;
 }
 
-void FFDestination::Rotate(const TQueuedPacket& keyframe)
+bool FFDestination::Rotate(const TQueuedPacket& keyframe)
 {
     TOutputTarget target = plan_.target;
     target.url = NewRecordingPath();
@@ -390,7 +438,7 @@ void FFDestination::Rotate(const TQueuedPacket& keyframe)
     if (next->Open(target, plan_.muxerOptions, error) < 0 || !StartOutput(*next, error)) {
         MediaLog("Writer: no new file in " + Where() + ": " + error + "; " + muxer_->Destination() + " goes on");
         EndCut(error);
-        return;
+        return false;
     }
     FinishPrevious();
     previous_ = std::move(muxer_);
@@ -405,6 +453,7 @@ void FFDestination::Rotate(const TQueuedPacket& keyframe)
         file_ = muxer_->Destination();
     }
     EndCut("");
+    return true;
 }
 
 void FFDestination::FinishPrevious()

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -92,8 +93,10 @@ private:
     bool StartOutput(FFMuxer& muxer, std::string& error);
     bool Send(TQueuedPacket& item, std::string& error);
     bool SendSound(TQueuedPacket& item, std::string& error);
+    void RememberSound(const TQueuedPacket& item);
+    bool SendEarlierSound(std::string& error);
     bool WriteTo(FFMuxer& muxer, TQueuedPacket& item, int64_t originVideo, std::string& error);
-    void Rotate(const TQueuedPacket& keyframe);
+    bool Rotate(const TQueuedPacket& keyframe);  // false: the file before goes on
     void FinishPrevious();
     void FinishOutput();
     void Lose(const std::string& cause);
@@ -121,6 +124,8 @@ private:
     std::unique_ptr<FFMuxer> previous_;  // a recording cut: finished once its sound is in
     int64_t previousOrigin_ = 0;
     Clock::time_point previousSince_;
+    std::deque<AvPacketPtr> recentSound_;  // as the encoder gave it, the last seconds
+    AVRational soundBase_{1, 1};
     AvBsfContextPtr inBand_;        // headers into the keyframes, for a container that wants them so
     Clock::time_point downSince_;
     Clock::time_point nextTry_;
