@@ -120,6 +120,33 @@ TEST(MultiWriterTest, AFileHasTheSoundOfItsFirstPicture)
     }
 }
 
+// The configuration of a recording (format='mp4') that also streams: the
+// stream takes the container its scheme calls for, the folder the one named.
+TEST(MultiWriterTest, AStreamBesideARecordingTakesItsSchemesContainer)
+{
+    TNginxRtmp server;
+    server.RecordStreams();
+    ASSERT_TRUE(server.Start()) << server.LastError();
+    TTempDir dir;
+    TFrameMaker maker;
+    {
+        FFWriter writer;
+        ASSERT_EQ(writer.OpenOutput(dir.File("rec") + "|" + server.Url("s"), 1,
+                                    "format='mov' " + std::string(kConfig)),
+                  M_OK);
+        Push(writer, maker, 0, 50);
+        ASSERT_EQ(writer.CloseOutput(1), M_OK);
+        EXPECT_EQ(DestinationField(writer, 2, "frames_out"), "50");
+    }
+    server.Stop();  // the server's recording is finished
+    const TProbeResult streamed = ProbeMedia(server.Recording("s"));
+    ASSERT_TRUE(streamed.ok) << streamed.error;
+    EXPECT_NE(streamed.Find("video"), nullptr);
+    const auto files = Recordings(dir.File("rec"));
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(std::filesystem::path(files.front()).extension(), ".mov");
+}
+
 TEST(MultiWriterTest, AStreamThatIsDownLeavesTheRecordingAlone)
 {
     TTempDir dir;

@@ -14,11 +14,12 @@ constexpr std::chrono::milliseconds kPopWait{250};
 // A destination's container when its brackets name none (see MultiWriter.h).
 std::string ContainerFor(const TDestinationSpec& spec, const std::string& configured)
 {
+    const bool recordingContainer = configured == "mp4" || configured == "mov" || configured == "avi";
     if (!spec.format.empty())
         return spec.format;
     if (spec.stream)
-        return configured;
-    return configured == "mp4" || configured == "mov" || configured == "avi" ? configured : "mp4";
+        return recordingContainer ? std::string() : configured;  // empty: the scheme's
+    return recordingContainer ? configured : "mp4";
 }
 
 AvCodecParametersPtr Describe(const AVCodecContext* encoder)

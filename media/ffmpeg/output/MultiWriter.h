@@ -6,9 +6,11 @@
 // reconnect, or make the day's recording files.
 //
 // Each destination's container: its own f=...; else, for a stream, the
-// configuration's format='...' or the one its scheme calls for (FLV for
-// rtmp://, MPEG-TS for srt:// and udp://); for a folder, the configuration's
-// format when it is mp4, mov or avi, else MP4, written in fragments.
+// configuration's format='...' unless it is a recording's (mp4, mov, avi: the
+// configuration of a recording that also streams), and the one its scheme
+// calls for (FLV for rtmp://, MPEG-TS for srt:// and udp://) then or without
+// one; for a folder, the configuration's format when it is mp4, mov or avi,
+// else MP4, written in fragments.
 // Recordings are named as a recording instance names its files:
 // <folder>/yyyy_mm_dd/yyyy_mm_dd_hh_nn_ss.mp4, taken exclusively.
 //
