@@ -298,6 +298,10 @@ TEST(MultiWriterTest, TeeTakesOptionsBeforeItsFirstOutputAndReportsAnOutputItGoe
                                                                                           std::string(kConfig)),
               M_OK);
     Push(writer, maker, 0, 25);
+    // The outputs are opened with the first picture the encoders give.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (DestinationField(writer, 1, "frames_out") == "0" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
     EXPECT_EQ(Attribute(writer, "stat::state"), "open");
     EXPECT_EQ(Attribute(writer, "stat::destinations"), "2");
     EXPECT_EQ(DestinationField(writer, 1, "state"), "open");
