@@ -110,7 +110,7 @@ protected:
     TPublisher publisher;
 };
 
-TEST_F(DestinationsTest, OneServerDownLeavesTheOtherAndTheRecordingWholeAndIsBackWithinASecond)
+TEST_F(DestinationsTest, OneServerDownLeavesTheOtherAndTheRecordingWholeAndIsPublishedToSoonAfterItsReturn)
 {
     ASSERT_NO_FATAL_FAILURE(StartPublisher(AllThree()));
     ASSERT_TRUE(WaitUntil([&] { return a.BytesIn("SECRETA") > 0 && b.BytesIn("SECRETB") > 0; }, 30s))
