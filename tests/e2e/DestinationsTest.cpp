@@ -283,4 +283,30 @@ TEST_F(DestinationsTest, TeeReportsTheOutputItGoesOnWithout)
     ASSERT_NO_FATAL_FAILURE(StopPublisher());
 }
 
+// With no destination delivering, the publisher as a whole has stalled: the
+// recovery takes its first step, and both streams come back on their own.
+TEST_F(DestinationsTest, NoDestinationDeliveringIsAStallOfTheWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPublisher(a.Url("SECRETA") + "|" + b.Url("SECRETB")));
+    ASSERT_TRUE(WaitUntil([&] { return a.BytesIn("SECRETA") > 0 && b.BytesIn("SECRETB") > 0; }, 30s))
+        << publisher.Log(5);
+    a.Stop();
+    b.Stop();
+    ASSERT_TRUE(publisher.WaitLog(5, " SRST - Streaming Restart PORC", 60s)) << publisher.Log(5);
+    THealth health;
+    EXPECT_TRUE(WaitHealth(publisher, health, [](const THealth& h) {
+        return h.destinations.size() == 2 && h.destinations[0].state == kDestinationReconnecting &&
+               h.destinations[1].state == kDestinationReconnecting;
+    })) << publisher.ReadFile(HealthFileName(5));
+    ASSERT_TRUE(a.Start()) << a.LastError();
+    ASSERT_TRUE(b.Start()) << b.LastError();
+    EXPECT_TRUE(WaitUntil([&] { return a.BytesIn("SECRETA") > 0 && b.BytesIn("SECRETB") > 0; }, 30s))
+        << publisher.Log(5);
+    EXPECT_TRUE(WaitHealth(publisher, health, [](const THealth& h) {
+        return h.state == kHealthRunning && h.destinations.size() == 2 &&
+               h.destinations[0].state == kDestinationOpen && h.destinations[1].state == kDestinationOpen;
+    })) << publisher.ReadFile(HealthFileName(5));
+    ASSERT_NO_FATAL_FAILURE(StopPublisher());
+}
+
 } // namespace
