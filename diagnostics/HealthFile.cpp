@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -27,18 +28,28 @@ struct TJsonValue {
     std::string text;
 };
 
+using TJsonObject = std::map<std::string, TJsonValue>;
+using TJsonArrays = std::map<std::string, std::vector<TJsonObject>>;
+
 class TFlatJsonReader {
 public:
     explicit TFlatJsonReader(const std::string& text) : text_(text) {}
 
-    bool Read(std::map<std::string, TJsonValue>& values, std::string& error)
+    // A flat object whose values may also be arrays of flat objects.
+    bool Read(TJsonObject& values, TJsonArrays& arrays, std::string& error)
     {
         SkipBlanks();
+        return ReadObject(values, &arrays, error) && End(error);
+    }
+
+private:
+    bool ReadObject(TJsonObject& values, TJsonArrays* arrays, std::string& error)
+    {
         if (!Take('{'))
             return Fail("no object", error);
         SkipBlanks();
         if (Take('}'))
-            return End(error);
+            return true;
         for (;;) {
             SkipBlanks();
             std::string key;
@@ -48,19 +59,42 @@ public:
             if (!Take(':'))
                 return Fail("no ':' after key \"" + key + "\"", error);
             SkipBlanks();
-            TJsonValue value;
-            if (!ReadValue(value))
-                return Fail("the value of \"" + key + "\" is not a string, number, boolean or null", error);
-            values[key] = std::move(value);
+            if (arrays && pos_ < text_.size() && text_[pos_] == '[') {
+                if (!ReadArray((*arrays)[key], error))
+                    return false;
+            } else {
+                TJsonValue value;
+                if (!ReadValue(value))
+                    return Fail("the value of \"" + key + "\" is not a string, number, boolean or null", error);
+                values[key] = std::move(value);
+            }
             SkipBlanks();
             if (Take('}'))
-                return End(error);
+                return true;
             if (!Take(','))
                 return Fail("no ',' or '}' after a value", error);
         }
     }
 
-private:
+    bool ReadArray(std::vector<TJsonObject>& objects, std::string& error)
+    {
+        Take('[');
+        SkipBlanks();
+        if (Take(']'))
+            return true;
+        for (;;) {
+            SkipBlanks();
+            objects.emplace_back();
+            if (!ReadObject(objects.back(), nullptr, error))
+                return false;
+            SkipBlanks();
+            if (Take(']'))
+                return true;
+            if (!Take(','))
+                return Fail("no ',' or ']' after an object", error);
+        }
+    }
+
     bool End(std::string& error)
     {
         SkipBlanks();
@@ -215,6 +249,42 @@ int64_t Whole(double number)
     return static_cast<int64_t>(number);
 }
 
+// Reads the keys named into their fields; a number where a text belongs (or
+// the other way round) is an error, null leaves the default.
+bool ReadKeys(const TJsonObject& values, const std::map<std::string, std::function<void(double)>>& numbers,
+              const std::map<std::string, std::string*>& texts, std::string& error)
+{
+    for (const auto& [key, value] : values) {
+        if (auto it = numbers.find(key); it != numbers.end()) {
+            if (const auto n = NumberOf(value))
+                it->second(*n);
+            else if (value.text != "null")
+                return (error = "\"" + key + "\" is not a number", false);
+        } else if (auto t = texts.find(key); t != texts.end()) {
+            if (value.isString)
+                *t->second = value.text;
+            else if (value.text != "null")
+                return (error = "\"" + key + "\" is not a text", false);
+        }
+    }
+    return true;
+}
+
+bool ParseDestinationHealth(const TJsonObject& values, TDestinationHealth& d, std::string& error)
+{
+    const std::map<std::string, std::function<void(double)>> numbers = {
+        {"frames_sent", [&](double n) { d.framesSent = Whole(n); }},
+        {"drops", [&](double n) { d.drops = Whole(n); }},
+        {"reconnects", [&](double n) { d.reconnects = Whole(n); }},
+    };
+    const std::map<std::string, std::string*> texts = {
+        {"destination", &d.destination}, {"state", &d.state}, {"last_error", &d.lastError}};
+    if (ReadKeys(values, numbers, texts, error))
+        return true;
+    error = "in \"destinations\": " + error;
+    return false;
+}
+
 } // namespace
 
 std::string JsonQuoted(const std::string& text)
@@ -263,14 +333,38 @@ std::string FormatHealthJson(const THealth& h)
     out += ", \"resident_bytes\": " + whole(h.residentBytes);
     out += ", \"written\": " + whole(h.written);
     out += ", \"exit_code\": " + (h.exitCode < 0 ? std::string("null") : whole(h.exitCode));
+    if (!h.destinations.empty()) {
+        out += ", \"destinations\": [";
+        for (size_t i = 0; i < h.destinations.size(); ++i) {
+            const TDestinationHealth& d = h.destinations[i];
+            out += i ? ", {" : "{";
+            out += "\"destination\": " + JsonQuoted(d.destination);
+            out += ", \"state\": " + JsonQuoted(d.state);
+            out += ", \"frames_sent\": " + whole(d.framesSent);
+            out += ", \"drops\": " + whole(d.drops);
+            out += ", \"reconnects\": " + whole(d.reconnects);
+            out += ", \"last_error\": " + (d.lastError.empty() ? std::string("null") : JsonQuoted(d.lastError));
+            out += "}";
+        }
+        out += "]";
+    }
     return out + "}\n";
 }
 
 bool ParseHealthJson(const std::string& text, THealth& health, std::string& error)
 {
-    std::map<std::string, TJsonValue> values;
-    if (!TFlatJsonReader(text).Read(values, error))
+    TJsonObject values;
+    TJsonArrays arrays;
+    if (!TFlatJsonReader(text).Read(values, arrays, error))
         return false;
+    if (const auto it = arrays.find("destinations"); it != arrays.end()) {
+        for (const TJsonObject& object : it->second) {
+            TDestinationHealth d;
+            if (!ParseDestinationHealth(object, d, error))
+                return false;
+            health.destinations.push_back(std::move(d));
+        }
+    }
     const std::map<std::string, std::function<void(double)>> numbers = {
         {"pid", [&](double n) { health.pid = Whole(n); }},
         {"instance", [&](double n) { health.instance = Whole(n); }},
@@ -291,18 +385,5 @@ bool ParseHealthJson(const std::string& text, THealth& health, std::string& erro
     };
     const std::map<std::string, std::string*> texts = {
         {"state", &health.state}, {"destination", &health.destination}, {"last_error", &health.lastError}};
-    for (const auto& [key, value] : values) {
-        if (auto it = numbers.find(key); it != numbers.end()) {
-            if (const auto n = NumberOf(value))
-                it->second(*n);
-            else if (value.text != "null")
-                return (error = "\"" + key + "\" is not a number", false);
-        } else if (auto t = texts.find(key); t != texts.end()) {
-            if (value.isString)
-                *t->second = value.text;
-            else if (value.text != "null")
-                return (error = "\"" + key + "\" is not a text", false);
-        }
-    }
-    return true;
+    return ReadKeys(values, numbers, texts, error);
 }

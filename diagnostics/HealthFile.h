@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // What the broadcast is doing, as one word.
 constexpr const char* kHealthStarting = "starting";          // no frame has reached the output yet
@@ -27,6 +28,24 @@ constexpr const char* kHealthStates[] = {kHealthStarting,  kHealthRunning, kHeal
                                          kHealthRestarting, kHealthReconnecting, kHealthFailing, kHealthEnding,
                                          kHealthError,      kHealthEnded,  kHealthGone};
 
+// One destination of a publisher that sends to several ("a|b|/folder"): each
+// is reported on its own, since one may be down while the others deliver.
+constexpr const char* kDestinationOpen = "open";
+constexpr const char* kDestinationReconnecting = "reconnecting";  // a stream lost, tried again every second
+constexpr const char* kDestinationFailed = "failed";    // refused, or a recording that cannot be written
+constexpr const char* kDestinationClosed = "closed";
+constexpr const char* kDestinationStates[] = {kDestinationOpen, kDestinationReconnecting, kDestinationFailed,
+                                              kDestinationClosed};
+
+struct TDestinationHealth {
+    std::string destination;         // masked: no stream key or password
+    std::string state = kDestinationClosed;
+    int64_t framesSent = 0;          // pictures it has taken (the current writer's; a new writer starts at 0)
+    int64_t drops = 0;               // pictures it did not get: while it was down, or when it fell behind
+    int64_t reconnects = 0;          // times it came back after it was lost
+    std::string lastError;           // empty: none
+};
+
 struct THealth {
     std::string state = kHealthRunning;
     int64_t pid = 0;
@@ -47,6 +66,10 @@ struct THealth {
     int64_t residentBytes = 0;
     int64_t written = 0;             // Unix seconds of this dump
     int64_t exitCode = -1;           // with "ended": the process's exit code; -1 before
+    // One entry per destination when there are several; none for one
+    // destination, whose figures are the ones above ("destinations" is then
+    // left out of the file).
+    std::vector<TDestinationHealth> destinations;
 };
 
 std::string HealthFileName(int instance);
@@ -59,6 +82,7 @@ std::string JsonQuoted(const std::string& text);
 std::string FormatHealthJson(const THealth& health);
 
 // Reads what FormatHealthJson writes (and any flat JSON object of strings,
-// numbers, booleans and nulls). Missing keys keep their defaults. False, with
-// the reason, when the text is no such object.
+// numbers, booleans and nulls, with "destinations" an array of such objects).
+// Missing keys keep their defaults. False, with the reason, when the text is
+// no such object.
 bool ParseHealthJson(const std::string& text, THealth& health, std::string& error);

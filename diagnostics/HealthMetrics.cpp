@@ -75,6 +75,62 @@ void AppendHeader(std::string& out, const char* name, const char* type, const ch
     out += std::string("# TYPE ") + name + " " + type + "\n";
 }
 
+// A publisher of several destinations: each destination's own figures,
+// labelled with the publisher's instance, that destination (masked) and its
+// place in the list.
+struct TDestinationFamily {
+    const char* name;
+    const char* type;
+    const char* help;
+    std::function<double(const TDestinationHealth&)> value;
+};
+
+const std::vector<TDestinationFamily>& DestinationFamilies()
+{
+    static const std::vector<TDestinationFamily> families = {
+        {"airlume_destination_frames_sent_total", "counter",
+         "Pictures the destination has taken; a new writer starts again at 0.",
+         [](const TDestinationHealth& d) { return double(d.framesSent); }},
+        {"airlume_destination_drops_total", "counter",
+         "Pictures the destination did not get: while it was down, or when it fell behind.",
+         [](const TDestinationHealth& d) { return double(d.drops); }},
+        {"airlume_destination_reconnects_total", "counter", "Times the destination came back after it was lost.",
+         [](const TDestinationHealth& d) { return double(d.reconnects); }},
+    };
+    return families;
+}
+
+// Two destinations may look alike once masked (two keys on one server): the
+// position in the list tells them apart.
+std::string DestinationLabels(const THealth& h, size_t index)
+{
+    return "instance=\"" + std::to_string(h.instance) + "\",destination=\"" +
+           MetricLabelValue(h.destinations[index].destination) + "\",index=\"" + std::to_string(index + 1) + "\"";
+}
+
+void AppendDestinationMetrics(std::string& out, const std::vector<THealthSample>& publishers)
+{
+    bool any = false;
+    for (const THealthSample& s : publishers)
+        any = any || !s.health.destinations.empty();
+    if (!any)
+        return;
+    AppendHeader(out, "airlume_destination_state", "gauge",
+                 "1 for what the destination is doing now, 0 for the other states.");
+    for (const THealthSample& s : publishers)
+        for (size_t i = 0; i < s.health.destinations.size(); ++i)
+            for (const char* state : kDestinationStates)
+                out += "airlume_destination_state{" + DestinationLabels(s.health, i) + ",state=\"" + state + "\"} " +
+                       (s.health.destinations[i].state == state ? "1" : "0") + "\n";
+    for (const TDestinationFamily& family : DestinationFamilies()) {
+        AppendHeader(out, family.name, family.type, family.help);
+        for (const THealthSample& s : publishers)
+            for (size_t i = 0; i < s.health.destinations.size(); ++i)
+                out += std::string(family.name) + "{" + DestinationLabels(s.health, i) + "} " +
+                       SampleValue(family.value(s.health.destinations[i])) + "\n";
+    }
+}
+
 } // namespace
 
 std::string MetricLabelValue(const std::string& text)
@@ -101,5 +157,6 @@ std::string FormatHealthMetrics(const std::vector<THealthSample>& publishers)
         for (const THealthSample& s : publishers)
             out += std::string(family.name) + "{" + Labels(s.health) + "} " + SampleValue(family.value(s)) + "\n";
     }
+    AppendDestinationMetrics(out, publishers);
     return out;
 }

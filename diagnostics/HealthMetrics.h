@@ -1,6 +1,8 @@
 // The health of the running publishers in the Prometheus text exposition
 // format (version 0.0.4): one airlume_* family per figure, each sample
-// labelled with the publisher's instance and masked destination.
+// labelled with the publisher's instance and masked destination. A publisher
+// of several destinations adds airlume_destination_* families, a sample per
+// destination labelled with that destination alone.
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <vector>
 
+#include "diagnostics/DestinationText.h"
 #include "diagnostics/Utilitario.h"
 
 namespace {
@@ -47,19 +48,12 @@ bool IsSchemeChar(char c)
 }
 
 // Whether the text at `at` begins an output of a destination of several
-// outputs ("a|b", FFmpeg's tee style): options in brackets, a URL or an
-// absolute path. A "|" before anything else stays part of its URL, so a key
-// that holds one is masked whole.
+// outputs ("a|b", FFmpeg's tee style): the writer splits at the same places.
+// A "|" before anything else stays part of its URL, so a key that holds one
+// is masked whole.
 bool BeginsOutput(const std::string& text, size_t at)
 {
-    if (at >= text.size())
-        return false;
-    if (text[at] == '[' || text[at] == '/')
-        return true;
-    size_t end = at;
-    while (end < text.size() && IsSchemeChar(text[end]))
-        ++end;
-    return end > at && text.compare(end, 3, "://") == 0;
+    return BeginsDestination(text, at);
 }
 
 // --- name=value pairs -------------------------------------------------------

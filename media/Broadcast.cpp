@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "diagnostics/DestinationText.h"
 #include "diagnostics/SecretMask.h"
 #include "diagnostics/Utilitario.h"
 #include "media/RecordingDestination.h"
@@ -66,8 +67,10 @@ void TBroadcast::OpenWriterProgram(bool bSilent)
         log_.AddLog("Extra: " + params_.m_sExtraParams);
     }
 
+    // Several destinations are the writer's to name: it dates each folder's files itself.
+    const bool several = NamesSeveralDestinations(params_.m_sUrlPath);
     std::string destination = params_.m_sUrlPath;
-    if (IsRecordingInstance()) {
+    if (IsRecordingInstance() && !several) {
         const std::string extension = RecordingExtension(config);
         const std::string folder = RecordingDayFolder(params_.m_sUrlPath, clock_.Now());
         destination = folder + "/" + FormatDateTime("yyyy_mm_dd_hh_nn_ss", clock_.Now()) + extension;
@@ -85,8 +88,9 @@ void TBroadcast::OpenWriterProgram(bool bSilent)
 
     m_iFramesSinceOpen = 0;
     m_bWriterClosed = false;
-    view_.SetText(TLabel::Status1,
-                  IsRecordingInstance() ? OpenedDestination(writer, destination) : MaskStreamSecrets(destination));
+    view_.SetText(TLabel::Status1, several                ? MaskStreamSecrets(OpenedDestination(writer, destination))
+                                   : IsRecordingInstance() ? OpenedDestination(writer, destination)
+                                                           : MaskStreamSecrets(destination));
 }
 
 void TBroadcast::CloseWriterProgram()

@@ -7,6 +7,7 @@
 #include "diagnostics/PrintableText.h"
 #include "diagnostics/ProcessUsage.h"
 #include "diagnostics/SecretMask.h"
+#include "media/WriterDestinations.h"
 
 THealthReport::THealthReport(const TBroadcastParameters& params, const TBroadcast& broadcast,
                              const TWriterRecovery& recovery, const IEndRequest& end, const TStatusFile& statusFile,
@@ -72,5 +73,6 @@ THealth THealthReport::Health() const
     h.cpuSeconds = usage.cpuSeconds;
     h.residentBytes = usage.residentBytes;
     h.written = static_cast<int64_t>(std::time(nullptr));
+    h.destinations = WriterDestinations(broadcast_.CurrentWriter());
     return h;
 }

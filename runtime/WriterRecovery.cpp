@@ -1,5 +1,6 @@
 #include "runtime/WriterRecovery.h"
 
+#include "media/WriterDestinations.h"
 #include "runtime/Abort.h"
 #include "runtime/TaskPool.h"
 
@@ -56,6 +57,13 @@ void TWriterRecovery::ForceNewFile()
     if (broadcast_.Sealed())
         return;
     TUnderWay cut(m_iCutsUnderWay);
+    // A writer of several destinations cuts its recordings where they stand
+    // and keeps its streams connected.
+    if (std::string now, refusal; CutRecordingsInPlace(broadcast_.CurrentWriter(), now, refusal)) {
+        view_.SetText(TLabel::Status1, now);
+        log_.AddLog(refusal.empty() ? "ForceNewFile: " + now : "ForceNewFile: no new file: " + refusal);
+        return;
+    }
     TCutHold hold(ui_, pump_);
     broadcast_.m_bRestartingWriter = true;
     try {

@@ -76,6 +76,20 @@ void PrintJson(const std::vector<TListed>& publishers)
     std::fputs(out.str().c_str(), stdout);
 }
 
+// A publisher of several destinations: a line for each under its own, with
+// its state and pictures in the publisher's columns.
+void PrintDestinations(const THealth& health)
+{
+    for (const TDestinationHealth& d : health.destinations) {
+        std::string figures = "drops " + std::to_string(d.drops) + ", reconnects " + std::to_string(d.reconnects);
+        if (!d.lastError.empty())
+            figures += ", last error: " + DisplayCaption(d.lastError);
+        std::printf("%-9s %-8s %-7s %-6s %-13s %-10s -> %s (%s)\n", "", "", "", "",
+                    DisplayCaption(d.state).substr(0, 13).c_str(), std::to_string(d.framesSent).c_str(),
+                    DisplayCaption(d.destination).c_str(), figures.c_str());
+    }
+}
+
 void PrintTable(const std::vector<TListed>& publishers)
 {
     std::printf("%-9s %-8s %-7s %-6s %-13s %-10s %s\n", "INSTANCE", "PID", "STATUS", "AGE", "STATE", "FRAMES",
@@ -91,6 +105,8 @@ void PrintTable(const std::vector<TListed>& publishers)
         const std::string frames = healthy ? std::to_string(health.health.framesIn) : "-";
         std::printf("%-9d %-8d %-7s %-6s %-13s %-10s %s\n", p.instance, static_cast<int>(p.process.pid), word.c_str(),
                     age.c_str(), state.c_str(), frames.c_str(), DisplayCaption(p.caption).c_str());
+        if (healthy)
+            PrintDestinations(health.health);
     }
 }
 

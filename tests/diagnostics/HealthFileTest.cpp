@@ -144,6 +144,66 @@ TEST(HealthJson, RefusesWhatIsNoFlatObject)
     }
 }
 
+// A publisher of several destinations: one entry each, in order.
+THealth WithDestinations(const std::string& text)
+{
+    THealth h = Sample("rtmp://a/live/****|" + text, "");
+    h.destinations = {{"rtmp://a/live/****", kDestinationOpen, 900, 0, 0, ""},
+                      {text, kDestinationReconnecting, 310, 590, 2, "cannot connect to " + text + ": refused"},
+                      {"/srv/rec", kDestinationFailed, 0, 0, 0, "no room"}};
+    return h;
+}
+
+TEST(HealthJson, EachDestinationSurvivesTheRoundTrip)
+{
+    for (const std::string& text : {std::string("[f=flv]rtmp://b/live/****"), std::string("quote \" back \\ \x01 ✓")}) {
+        const THealth h = WithDestinations(text);
+        THealth back;
+        std::string error;
+        const std::string json = FormatHealthJson(h);
+        ASSERT_TRUE(ParseHealthJson(json, back, error)) << error << "\n" << json;
+        EXPECT_EQ(json.find('\n'), json.size() - 1) << "one line: " << json;
+        ASSERT_EQ(back.destinations.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const TDestinationHealth& want = h.destinations[i];
+            const TDestinationHealth& got = back.destinations[i];
+            EXPECT_EQ(got.destination, want.destination);
+            EXPECT_EQ(got.state, want.state);
+            EXPECT_EQ(got.framesSent, want.framesSent);
+            EXPECT_EQ(got.drops, want.drops);
+            EXPECT_EQ(got.reconnects, want.reconnects);
+            EXPECT_EQ(got.lastError, want.lastError);
+        }
+        EXPECT_EQ(FormatHealthJson(back), json);
+    }
+    // One destination: its figures are the publisher's, and the key is left out.
+    EXPECT_EQ(FormatHealthJson(Sample("rtmp://a/live/****", "")).find("destinations"), std::string::npos);
+}
+
+TEST(HealthJson, RefusesDestinationsThatAreNoListOfFlatObjects)
+{
+    const char* const bad[] = {
+        R"({"destinations": {}})",
+        R"({"destinations": [1]})",
+        R"({"destinations": [{"state": 5}]})",
+        R"({"destinations": [{"frames_sent": "9"}]})",
+        R"({"destinations": [{"state": "open"},]})",
+        R"({"destinations": [{"state": "open"})",
+        R"({"destinations": [{"inner": [1]}]})",
+    };
+    for (const char* text : bad) {
+        THealth h;
+        std::string error;
+        EXPECT_FALSE(ParseHealthJson(text, h, error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+    THealth h;
+    std::string error;
+    EXPECT_TRUE(ParseHealthJson(R"({"destinations": [], "state": "running"})", h, error)) << error;
+    EXPECT_TRUE(h.destinations.empty());
+}
+
 TEST(HealthMetrics, OneFamilyPerFigureWithInstanceAndDestination)
 {
     std::vector<THealthSample> two = {{Sample("rtmp://h/live/****", "boom"), 1.5},
@@ -174,6 +234,26 @@ TEST(HealthMetrics, OneFamilyPerFigureWithInstanceAndDestination)
     EXPECT_EQ(e.Value("airlume_state", {{"instance", "5"}, {"state", "reconnecting"}}), 1);
     EXPECT_EQ(e.Value("airlume_state", {{"instance", "5"}, {"state", "running"}}), 0);
     EXPECT_EQ(e.Value("airlume_state", {{"instance", "0"}, {"state", "running"}}), 1);
+}
+
+TEST(HealthMetrics, EachDestinationHasItsOwnSeries)
+{
+    // Two destinations that look alike once masked stay apart by their place in the list.
+    THealth h = WithDestinations("rtmp://a/live/****");
+    const TExposition e = ReadExposition(FormatHealthMetrics({{h, 0}}));
+    EXPECT_TRUE(e.problems.empty()) << ::testing::PrintToString(e.problems);
+    const std::pair<const char*, double> figures[] = {{"airlume_destination_frames_sent_total", 310},
+                                                      {"airlume_destination_drops_total", 590},
+                                                      {"airlume_destination_reconnects_total", 2}};
+    for (const auto& [name, value] : figures)
+        EXPECT_DOUBLE_EQ(e.Value(name, {{"instance", "5"}, {"index", "2"}}), value) << name;
+    EXPECT_DOUBLE_EQ(e.Value("airlume_destination_frames_sent_total", {{"index", "1"}}), 900);
+    EXPECT_EQ(e.Value("airlume_destination_state", {{"index", "2"}, {"state", "reconnecting"}}), 1);
+    EXPECT_EQ(e.Value("airlume_destination_state", {{"index", "2"}, {"state", "open"}}), 0);
+    EXPECT_EQ(e.Value("airlume_destination_state", {{"index", "3"}, {"state", "failed"}}), 1);
+    // A publisher of one destination adds no such family.
+    EXPECT_EQ(FormatHealthMetrics({{Sample("rtmp://a/live/****", ""), 0}}).find("airlume_destination_"),
+              std::string::npos);
 }
 
 TEST(HealthMetrics, EveryStateHasASampleAndOnlyTheCurrentOneIsOne)

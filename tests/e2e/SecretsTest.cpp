@@ -40,7 +40,8 @@ struct TSecretDestination {
     std::string destination;
     std::string extras;                 // parameter 9
     std::vector<std::string> secrets;
-    std::string shown;                  // how the log names the destination
+    std::string shown;                  // how the log, the files and airlume-ctl name the destination
+    std::string failing = shown;        // how the log names what cannot be reached
 };
 
 TEST(SecretsTest, NoSecretInAnythingAPublisherShows)
@@ -58,9 +59,9 @@ TEST(SecretsTest, NoSecretInAnythingAPublisherShows)
         // The server's certificate is refused on every attempt.
         {6, server.TlsUrl("RTMPSKEY9"), "rtmp_conn='S:CONNSECRET9'", {"RTMPSKEY9", "CONNSECRET9"},
          server.TlsUrl("****")},
-        // A destination of several outputs, each with its own key.
+        // Several destinations, each with its own key, each failing on its own.
         {7, closed + "TEEKEYONE9|[f=flv]" + closed + "TEEKEYTWO9", "", {"TEEKEYONE9", "TEEKEYTWO9"},
-         closed + "****|[f=flv]" + closed + "****"},
+         closed + "****|[f=flv]" + closed + "****", closed + "****: "},
     };
 
     TTempDir run{"airlume-run"};
@@ -81,7 +82,7 @@ TEST(SecretsTest, NoSecretInAnythingAPublisherShows)
     EXPECT_EQ(metrics.exitCode, 0) << metrics.err;
     for (size_t i = 0; i < publishers.size(); ++i) {
         const TSecretDestination& d = destinations[i];
-        EXPECT_TRUE(publishers[i]->WaitLog(d.instance, "Writer: cannot connect to " + d.shown, 30s))
+        EXPECT_TRUE(publishers[i]->WaitLog(d.instance, "Writer: cannot connect to " + d.failing, 30s))
             << publishers[i]->Log(d.instance);
     }
     const auto firstFailures = std::chrono::steady_clock::now();

@@ -318,22 +318,46 @@ std::string TNginxRtmp::StatPage()
     return page;
 }
 
-int64_t TNginxRtmp::BytesIn(const std::string& stream)
+// The <stream> element of the stream while somebody publishes it; empty when nobody does.
+std::string TNginxRtmp::PublishedStream(const std::string& stream)
 {
-    std::string xml = StatPage();
+    const std::string xml = StatPage();
     size_t at = 0;
     for (;;) {
-        auto start = xml.find("<stream>", at);
+        const auto start = xml.find("<stream>", at);
         if (start == std::string::npos)
-            return -1;
-        auto end = xml.find("</stream>", start);
+            return {};
+        const auto end = xml.find("</stream>", start);
         if (end == std::string::npos)
-            return -1;
-        if (ElementText(xml, "name", start, end) == stream &&
-            xml.substr(start, end - start).find("<publishing/>") != std::string::npos) {
-            std::string bytes = ElementText(xml, "bytes_in", start, end);
-            return bytes.empty() ? -1 : std::strtoll(bytes.c_str(), nullptr, 10);
-        }
+            return {};
+        const std::string element = xml.substr(start, end - start);
+        if (ElementText(element, "name", 0, element.size()) == stream &&
+            element.find("<publishing/>") != std::string::npos)
+            return element;
         at = end;
     }
+}
+
+int64_t TNginxRtmp::BytesIn(const std::string& stream)
+{
+    const std::string element = PublishedStream(stream);
+    const std::string bytes = ElementText(element, "bytes_in", 0, element.size());
+    return bytes.empty() ? -1 : std::strtoll(bytes.c_str(), nullptr, 10);
+}
+
+int64_t TNginxRtmp::PublisherId(const std::string& stream)
+{
+    const std::string element = PublishedStream(stream);
+    // The publishing client is the one whose element says so.
+    for (size_t at = element.find("<client>"); at != std::string::npos; at = element.find("<client>", at + 1)) {
+        const size_t end = element.find("</client>", at);
+        if (end == std::string::npos)
+            break;
+        const std::string client = element.substr(at, end - at);
+        if (client.find("<publishing/>") == std::string::npos)
+            continue;
+        const std::string id = ElementText(client, "id", 0, client.size());
+        return id.empty() ? -1 : std::strtoll(id.c_str(), nullptr, 10);
+    }
+    return -1;
 }

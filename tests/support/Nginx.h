@@ -60,6 +60,9 @@ public:
     // Bytes the server has received on the stream since it was published to
     // this run of nginx; -1 when nobody publishes it (or the page cannot be read).
     int64_t BytesIn(const std::string& stream);
+    // The server's number for the connection that publishes the stream (a new
+    // publish is a new number); -1 when nobody publishes it.
+    int64_t PublisherId(const std::string& stream);
     // Why Start failed, with the tail of nginx's error log.
     const std::string& LastError() const { return lastError_; }
     std::string ErrorLog() const;
@@ -68,6 +71,7 @@ private:
     bool WriteConfig();
     std::string RecordDirective() const;
     std::string StatPage();
+    std::string PublishedStream(const std::string& stream);
 
     TTempDir dir_{"airlume-nginx"};
     TChildProcess process_;

@@ -5,6 +5,10 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+
 namespace {
 
 double ParseRate(const std::string& text)
@@ -95,6 +99,44 @@ TProcessResult DecodeMedia(const std::string& path, bool strict, std::chrono::mi
     for (const char* arg : {"-i", path.c_str(), "-f", "null", "-"})
         argv.emplace_back(arg);
     return RunProcess(argv, timeout);
+}
+
+std::vector<double> VideoPacketTimes(const std::string& path, std::chrono::milliseconds timeout)
+{
+    return PacketTimes(path, "v:0", timeout);
+}
+
+std::vector<double> PacketTimes(const std::string& path, const std::string& stream, std::chrono::milliseconds timeout)
+{
+    const TProcessResult r = RunProcess({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                                         "packet=pts_time", "-of", "csv=p=0", path},
+                                        timeout);
+    std::vector<double> times;
+    std::stringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty() && line != "N/A")
+            times.push_back(std::strtod(line.c_str(), nullptr));
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
+TTimeline CheckTimeline(const std::vector<double>& times, double rate)
+{
+    TTimeline t;
+    t.pictures = times.size();
+    if (times.empty())
+        return t;
+    t.first = times.front();
+    t.last = times.back();
+    for (size_t i = 1; i < times.size(); ++i) {
+        const double step = times[i] - times[i - 1];
+        if (step < 1e-6)
+            ++t.repeats;
+        else if (step > 1.5 / rate)
+            ++t.gaps;
+    }
+    return t;
 }
 
 TProcessResult PullStream(const std::string& url, double seconds, const std::string& outPath,

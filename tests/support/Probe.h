@@ -41,6 +41,26 @@ TProbeResult ProbeMedia(const std::string& pathOrUrl,
 TProcessResult DecodeMedia(const std::string& path, bool strict = true,
                            std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// The presentation times of the first video stream's packets, in order of
+// time (packets come in decoding order; B-frames put them out of order).
+std::vector<double> VideoPacketTimes(const std::string& path,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// The same for another stream ("a:0": the first audio stream).
+std::vector<double> PacketTimes(const std::string& path, const std::string& stream,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Whether such times run on without a hole: a step above one and a half
+// frames of the rate is a gap, a step of nothing a repeat.
+struct TTimeline {
+    size_t pictures = 0;
+    size_t gaps = 0;
+    size_t repeats = 0;
+    double first = 0;
+    double last = 0;
+    bool Continuous() const { return pictures > 0 && gaps == 0 && repeats == 0; }
+};
+TTimeline CheckTimeline(const std::vector<double>& times, double rate);
+
 // Copies the first `seconds` of a live stream (rtmp://, srt://, ...) into an FLV
 // file at outPath without re-encoding; check the result with ProbeMedia(outPath).
 TProcessResult PullStream(const std::string& url, double seconds, const std::string& outPath,

@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
 #include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
@@ -28,6 +29,12 @@ struct PacketFree {
 };
 struct CodecContextFree {
     void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
+};
+struct CodecParametersFree {
+    void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+};
+struct BsfFree {
+    void operator()(AVBSFContext* p) const { av_bsf_free(&p); }
 };
 struct InputContextClose {
     void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
@@ -68,6 +75,8 @@ struct IoContextFree {
 using AvFramePtr = std::unique_ptr<AVFrame, avptr::FrameFree>;
 using AvPacketPtr = std::unique_ptr<AVPacket, avptr::PacketFree>;
 using AvCodecContextPtr = std::unique_ptr<AVCodecContext, avptr::CodecContextFree>;
+using AvCodecParametersPtr = std::unique_ptr<AVCodecParameters, avptr::CodecParametersFree>;
+using AvBsfContextPtr = std::unique_ptr<AVBSFContext, avptr::BsfFree>;
 using AvInputContextPtr = std::unique_ptr<AVFormatContext, avptr::InputContextClose>;
 using AvOutputContextPtr = std::unique_ptr<AVFormatContext, avptr::OutputContextFree>;
 using AvFilterGraphPtr = std::unique_ptr<AVFilterGraph, avptr::FilterGraphFree>;

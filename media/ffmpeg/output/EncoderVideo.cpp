@@ -167,7 +167,8 @@ int FFVideoEncoder::Upload(AvFramePtr& frame, std::string& error)
     return 0;
 }
 
-int FFVideoEncoder::Encode(const AVFrame* picture, int64_t index, const TPacketSink& sink, std::string& error)
+int FFVideoEncoder::Encode(const AVFrame* picture, int64_t index, const TPacketSink& sink, std::string& error,
+                           bool keyframe)
 {
     AvFramePtr frame = MakeAvFrame();
     if (!frame) {
@@ -180,7 +181,7 @@ int FFVideoEncoder::Encode(const AVFrame* picture, int64_t index, const TPacketS
     if (ret < 0)
         return ret;
     frame->pts = index;
-    frame->pict_type = AV_PICTURE_TYPE_NONE;
+    frame->pict_type = keyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     ret = avcodec_send_frame(context_.get(), frame.get());
     if (ret < 0) {
         error = std::string(context_->codec->name) + " refused a picture: " + AvErrorText(ret);

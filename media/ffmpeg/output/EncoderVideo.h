@@ -32,8 +32,10 @@ public:
     FFVideoEncoder& operator=(const FFVideoEncoder&) = delete;
 
     int Open(const TVideoEncoderSettings& settings, std::string& error);
-    // Encodes the picture as frame number `index` of the output.
-    int Encode(const AVFrame* picture, int64_t index, const TPacketSink& sink, std::string& error);
+    // Encodes the picture as frame number `index` of the output; `keyframe`
+    // asks for a picture that decodes on its own (a destination joins there).
+    int Encode(const AVFrame* picture, int64_t index, const TPacketSink& sink, std::string& error,
+               bool keyframe = false);
     // Sends what the encoder still holds.
     int Flush(const TPacketSink& sink, std::string& error);
     const AVCodecContext* Context() const { return context_.get(); }

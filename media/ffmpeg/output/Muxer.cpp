@@ -242,7 +242,8 @@ int FFMuxer::Open(const TOutputTarget& target, const TMuxerOptions& options, std
     Close();
     target_ = target;
     shownPath_.clear();
-    if (target.kind == EOutputKind::File) {
+    // A container that opens its outputs itself (tee) gets no file of ours.
+    if (target.kind == EOutputKind::File && !(target.format->flags & AVFMT_NOFILE)) {
         if (int ret = CreateFile(error); ret < 0)
             return ret;
     }
@@ -326,12 +327,58 @@ int FFMuxer::AddStream(const AVCodecContext* encoder, std::string& error)
     return stream->index;
 }
 
+int FFMuxer::AddStream(const AVCodecParameters* parameters, AVRational timeBase, AVRational frameRate,
+                       std::string& error)
+{
+    AVStream* stream = avformat_new_stream(context_.get(), nullptr);
+    if (!stream) {
+        error = "out of memory for a stream";
+        return AVERROR(ENOMEM);
+    }
+    int ret = avcodec_parameters_copy(stream->codecpar, parameters);
+    if (ret < 0) {
+        error = "cannot describe the " + std::string(avcodec_get_name(parameters->codec_id)) +
+                " stream: " + AvErrorText(ret);
+        return ret;
+    }
+    stream->time_base = timeBase;
+    if (parameters->codec_type == AVMEDIA_TYPE_VIDEO)
+        stream->avg_frame_rate = frameRate;
+    return stream->index;
+}
+
+// "Slave muxer #1 failed: Connection refused, continuing with 1/2 slaves."
+void FFMuxer::NoteTeeLosses(const std::vector<std::string>& messages)
+{
+    if (!teeOutputLost_)
+        return;
+    static const std::string kBegin = "Slave muxer #";
+    static const std::string kGoesOn = ", continuing with ";
+    for (const std::string& message : messages) {
+        if (message.rfind(kBegin, 0) != 0)
+            continue;
+        size_t end = 0;
+        int output = -1;
+        try {
+            output = std::stoi(message.substr(kBegin.size()), &end);
+        } catch (const std::exception&) {
+            continue;
+        }
+        const size_t reasonAt = message.find(": ", kBegin.size() + end);
+        const size_t goesOn = message.rfind(kGoesOn);
+        if (reasonAt == std::string::npos || goesOn == std::string::npos || goesOn < reasonAt)
+            continue;
+        teeOutputLost_(output, message.substr(reasonAt + 2, goesOn - reasonAt - 2));
+    }
+}
+
 int FFMuxer::WriteHeader(std::string& error)
 {
     Bound(kWriteBudget);
     TFFmpegErrors ffmpegErrors;
     int ret = avformat_write_header(context_.get(), &containerOptions_);
     guard_.EndCall();
+    NoteTeeLosses(ffmpegErrors.Of("tee"));
     if (ret < 0) {
         error = "cannot start the " + std::string(target_.format->name) + " output to " + Where() + ": " +
                 AvErrorText(ret);
@@ -361,6 +408,7 @@ int FFMuxer::WritePacket(AVPacket* packet, int stream, AVRational encoderTimeBas
     TFFmpegErrors ffmpegErrors;  // a playlist's container opens its segments here
     int ret = av_interleaved_write_frame(context_.get(), packet);
     guard_.EndCall();
+    NoteTeeLosses(ffmpegErrors.Of("tee"));
     if (ret < 0) {
         error = "writing to " + Where() + " failed: " + AvErrorText(ret);
         if (const std::string reason = TlsFailureReason(ffmpegErrors.Of("tls")); !reason.empty())

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,15 @@ public:
     bool Named() const;
     // A stream for the encoder's packets; returns its index or an error.
     int AddStream(const AVCodecContext* encoder, std::string& error);
+    // The same from a description of the encoder's stream (a writer of several
+    // destinations shares its encoders and hands each muxer this).
+    int AddStream(const AVCodecParameters* parameters, AVRational timeBase, AVRational frameRate,
+                  std::string& error);
+    // FFmpeg's tee muxer goes on without an output that fails (onfail=ignore)
+    // and says so only in its messages: this hears which (from 0) and why, on
+    // the thread that writes.
+    using TTeeOutputLost = std::function<void(int output, const std::string& reason)>;
+    void OnTeeOutputLost(TTeeOutputLost listener) { teeOutputLost_ = std::move(listener); }
     int WriteHeader(std::string& error);
     // Takes the packet's content (time stamps in the encoder's time base).
     int WritePacket(AVPacket* packet, int stream, AVRational encoderTimeBase, std::string& error);
@@ -85,6 +95,7 @@ private:
     std::string Where() const;
     bool Fragmented() const;
     void PublishWhenPlayable(bool video, bool finished);
+    void NoteTeeLosses(const std::vector<std::string>& messages);
 
     TIoGuard& guard_;
     TOutputTarget target_;
@@ -99,4 +110,5 @@ private:
     bool videoWritten_ = false;
     std::chrono::steady_clock::time_point nextPublish_{};
     std::string publishError_;              // logged once a file
+    TTeeOutputLost teeOutputLost_;
 };

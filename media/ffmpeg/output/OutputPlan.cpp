@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "diagnostics/DestinationText.h"
 #include "diagnostics/SecretMask.h"
 #include "media/TextCase.h"
 #include "media/ffmpeg/common/TlsPeer.h"
@@ -68,6 +69,31 @@ const char* ContainerForExtension(const std::string& path)
     return nullptr;
 }
 
+// FFmpeg's tee muxer opens its outputs itself, each after its own options
+// ("[f=flv]rtmp://..."): the writer makes no file of the text and only tells
+// whether an output is a stream, for the whole is then reconnected as one.
+bool ResolveTeeTarget(const std::string& destination, TOutputTarget& target, std::string& error)
+{
+    TOutputTarget t;
+    t.url = destination;
+    t.format = av_guess_format("tee", nullptr, nullptr);
+    if (!t.format) {
+        error = "this FFmpeg has no tee muxer";
+        return false;
+    }
+    for (std::string output : SplitTeeOutputs(destination)) {
+        output.erase(0, output.find_first_not_of(" \t"));  // as the tee muxer reads it
+        const std::string scheme = SchemeOf(SplitDestinations(output).front().target);
+        // Options are routed as for the first output's protocol.
+        if (t.protocol.empty())
+            t.protocol = scheme.empty() ? "file" : scheme;
+        if (!scheme.empty() && scheme != "file")
+            t.kind = EOutputKind::Network;
+    }
+    target = t;
+    return true;
+}
+
 } // namespace
 
 bool ResolveOutputTarget(const std::string& destination, const std::string& formatName, TOutputTarget& target,
@@ -77,6 +103,8 @@ bool ResolveOutputTarget(const std::string& destination, const std::string& form
         error = "no destination given";
         return false;
     }
+    if (AsciiLower(formatName) == "tee")
+        return ResolveTeeTarget(destination, target, error);
     TOutputTarget t;
     t.url = destination;
     std::string scheme = SchemeOf(destination);
@@ -196,7 +224,10 @@ private:
     const AVClass* protocol_ = nullptr;
 };
 
-bool RouteOptions(TOutputPlan& plan, std::string& error)
+// The configuration's options go where FFmpeg takes them; a destination's own
+// options (in its brackets) only to its container or protocol: the encoders
+// are shared by every destination.
+bool RouteOptions(TOutputPlan& plan, const std::vector<TWriterOption>& ownOptions, std::string& error)
 {
     plan.videoOptions = plan.config.videoOptions;
     plan.audioOptions = plan.config.audioOptions;
@@ -205,8 +236,14 @@ bool RouteOptions(TOutputPlan& plan, std::string& error)
         return false;
     }
     TOptionRouter router(plan);
-    for (const auto& o : plan.config.otherOptions) {
-        switch (router.Route(o, error)) {
+    auto route = [&](const TWriterOption& o, bool own) {
+        const ETarget target = router.Route(o, error);
+        if (own && (target == ETarget::Video || target == ETarget::Audio)) {
+            error = "option '" + o.name + "' is the encoder's: one encode feeds every destination, so it goes in "
+                                          "the configuration";
+            return false;
+        }
+        switch (target) {
         case ETarget::Video: plan.videoOptions.push_back(o); break;
         case ETarget::Audio: plan.audioOptions.push_back(o); break;
         case ETarget::Container: plan.muxerOptions.container.push_back(o); break;
@@ -215,7 +252,14 @@ bool RouteOptions(TOutputPlan& plan, std::string& error)
         case ETarget::None:
         case ETarget::Refused: return false;
         }
-    }
+        return true;
+    };
+    for (const auto& o : plan.config.otherOptions)
+        if (!route(o, false))
+            return false;
+    for (const auto& o : ownOptions)
+        if (!route(o, true))
+            return false;
     return true;
 }
 
@@ -248,13 +292,14 @@ bool TrialOpen(const TOutputPlan& plan, std::string& error)
 
 // A TLS destination whose server cannot be checked is used only when the
 // configuration says that is wanted.
-bool TlsCheckable(const TOutputPlan& plan, std::string& error)
+bool TlsCheckable(const TOutputPlan& plan, const std::vector<TWriterOption>& ownOptions, std::string& error)
 {
     if (TlsLayerOf(plan.target.url) != ETlsLayer::Unchecked)
         return true;
-    for (const auto& o : plan.config.otherOptions)
-        if (o.name == "tls_verify" && o.value == "0")
-            return true;
+    for (const auto* options : {&plan.config.otherOptions, &ownOptions})
+        for (const auto& o : *options)
+            if (o.name == "tls_verify" && o.value == "0")
+                return true;
     error = UncheckedTls(plan.target.protocol) + "; use rtmps://, or accept an unchecked server with tls_verify='0'";
     return false;
 }
@@ -296,9 +341,17 @@ TAudioEncoderSettings AudioSettingsFor(const TOutputPlan& plan)
 bool BuildOutputPlan(const std::string& destination, const std::string& configText, TOutputPlan& plan,
                      std::string& error)
 {
-    TOutputPlan p;
-    if (!ParseWriterConfig(configText, p.config, error))
+    TWriterConfig config;
+    if (!ParseWriterConfig(configText, config, error))
         return false;
+    return BuildOutputPlan(destination, config, {}, plan, error);
+}
+
+bool BuildOutputPlan(const std::string& destination, const TWriterConfig& config,
+                     const std::vector<TWriterOption>& ownOptions, TOutputPlan& plan, std::string& error)
+{
+    TOutputPlan p;
+    p.config = config;
     if (!ResolveOutputTarget(destination, p.config.format, p.target, error))
         return false;
     if (!SelectVideoEncoder(p.config.videoCodec, p.video, error) ||
@@ -306,7 +359,7 @@ bool BuildOutputPlan(const std::string& destination, const std::string& configTe
         return false;
     if (!ContainerCarries(p, p.video.codec, error) || !ContainerCarries(p, p.audio.codec, error))
         return false;
-    if (!RouteOptions(p, error) || !TlsCheckable(p, error) || !TrialOpen(p, error))
+    if (!RouteOptions(p, ownOptions, error) || !TlsCheckable(p, ownOptions, error) || !TrialOpen(p, error))
         return false;
     plan = std::move(p);
     return true;

@@ -53,6 +53,11 @@ struct TOutputPlan {
 // Fails with a message naming the destination, codec or option at fault.
 bool BuildOutputPlan(const std::string& destination, const std::string& configText, TOutputPlan& plan,
                      std::string& error);
+// The same from a parsed configuration, with options of this destination alone
+// (for its container or protocol; one an encoder takes is refused, since the
+// encoders of a writer of several destinations serve them all).
+bool BuildOutputPlan(const std::string& destination, const TWriterConfig& config,
+                     const std::vector<TWriterOption>& ownOptions, TOutputPlan& plan, std::string& error);
 
 // The encoder settings of a plan for pictures of the given size and rate.
 struct TVideoEncoderSettings;

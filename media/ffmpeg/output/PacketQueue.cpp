@@ -77,6 +77,15 @@ void TPacketQueue::Close()
     ready_.notify_all();
 }
 
+void TPacketQueue::Reopen()
+{
+    std::deque<TQueuedPacket> dropped;
+    std::lock_guard lock(mutex_);
+    dropped.swap(queue_);
+    closed_ = false;
+    awaitingKeyframe_ = false;
+}
+
 bool TPacketQueue::Drained() const
 {
     std::lock_guard lock(mutex_);

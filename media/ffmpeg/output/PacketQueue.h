@@ -51,6 +51,9 @@ public:
     // No more packets come: Pop stops waiting once the queue is empty, and
     // what is pushed after is dropped.
     void Close();
+    // Empty, and taking packets again after Close (a destination that
+    // reconnected).
+    void Reopen();
     // Closed and empty: the sender is done.
     bool Drained() const;
     // Drops every packet; returns how many there were.

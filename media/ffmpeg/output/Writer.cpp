@@ -1,8 +1,10 @@
 #include "media/ffmpeg/output/Writer.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "media/ffmpeg/common/LogOnce.h"
+#include "media/ffmpeg/output/MultiWriter.h"
 #include "media/ffmpeg/output/OutputPlan.h"
 #include "media/ffmpeg/output/Outages.h"
 #include "media/ffmpeg/output/WriterSession.h"
@@ -13,16 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kPopWait{250};
 constexpr int kRemindEvery = 30;  // failed reconnects between two log lines
-
-void LogIgnoredWordsOnce(const std::vector<std::string>& words)
-{
-    if (words.empty())
-        return;
-    std::string text;
-    for (const auto& w : words)
-        text += (text.empty() ? "" : " ") + w;
-    MediaLogOnce("Writer: ignored words in the configuration (not name='value' pairs): " + text);
-}
 
 bool ParseCount(const std::string& text, int& value)
 {
@@ -66,7 +58,7 @@ void FFWriter::SetState(EState state, const std::string& cause)
 
 std::string FFWriter::StateName() const
 {
-    if (formatRefused_)
+    if (intake_.Refused())
         return "failed";
     std::lock_guard lock(stateMutex_);
     switch (state_) {
@@ -88,27 +80,13 @@ bool FFWriter::Reconnecting() const
     return state_ == EState::Reconnecting;
 }
 
-void FFWriter::ExpectFormatCheck()
-{
-    std::lock_guard lock(checkMutex_);
-    audioCheck_ = plan_->audio.codec ? AudioSettingsFor(*plan_) : TAudioEncoderSettings{};
-    formatChecked_ = false;
-    formatRefused_ = false;
-}
-
 bool FFWriter::FormatRefused(const FFFrame& frame)
 {
     std::string error;
-    {
-        std::lock_guard lock(checkMutex_);
-        if (formatChecked_)
-            return formatRefused_;
-        formatChecked_ = true;
-        if (AudioConvertible(frame.Audio(), audioCheck_, error))
-            return false;
-        formatRefused_ = true;
-    }
-    error = "cannot encode the frames: " + error;
+    if (intake_.Take(frame, error))
+        return false;
+    if (error.empty())
+        return true;
     {
         std::lock_guard lock(stateMutex_);
         cause_ = error;
@@ -123,10 +101,41 @@ void FFWriter::ClearCause()
     cause_.clear();
 }
 
+std::shared_ptr<FFMultiWriter> FFWriter::Multi() const
+{
+    std::lock_guard lock(multiMutex_);
+    return multi_;
+}
+
+std::unique_ptr<FFWriterSession> FFWriter::NewSession()
+{
+    auto session = std::make_unique<FFWriterSession>(*plan_, guard_, &picturesDropped_, &picturesWritten_);
+    if (tee_.Count() > 0) {
+        tee_.NewSession();
+        session->OnTeeOutputLost(
+            [this](int output, const std::string& reason) { tee_.Lost(output, reason, picturesWritten_); });
+    }
+    return session;
+}
+
 MResult FFWriter::OpenOutput(const std::string& destination, int /*flag*/, const std::string& config)
 {
     std::lock_guard control(control_);
     CloseLocked();
+    tee_.Reset(destination, false);
+    if (UsesSeveralDestinations(destination, config)) {
+        auto multi = Multi();
+        if (!multi) {
+            multi = std::make_shared<FFMultiWriter>(intake_);
+            std::lock_guard lock(multiMutex_);
+            multi_ = multi;
+        }
+        return multi->Open(destination, config, static_cast<size_t>(writerBuffers_.load()));
+    }
+    {
+        std::lock_guard lock(multiMutex_);
+        multi_.reset();
+    }
     where_ = LoggableDestination(destination);
     {
         std::lock_guard lock(stateMutex_);
@@ -144,9 +153,10 @@ MResult FFWriter::OpenOutput(const std::string& destination, int /*flag*/, const
     plan_ = std::move(plan);
     outageKey_ = destination;
     guard_.Reset();
-    ExpectFormatCheck();
+    intake_.Expect(plan_->audio.codec ? AudioSettingsFor(*plan_) : TAudioEncoderSettings{});
+    tee_.Reset(destination, std::strcmp(plan_->target.format->name, "tee") == 0);
 
-    auto session = std::make_unique<FFWriterSession>(*plan_, guard_, &picturesDropped_, &picturesWritten_);
+    auto session = NewSession();
     const auto now = Clock::now();
     if (session->Connect(error) >= 0) {
         where_ = LoggableDestination(session->Destination());
@@ -180,7 +190,7 @@ MResult FFWriter::OpenOutput(const std::string& destination, int /*flag*/, const
         std::lock_guard lock(stateMutex_);
         stopping_ = false;
     }
-    ResetTiming();
+    intake_.ResetTiming();
     queue_.Clear();
     queue_.SetCapacity(static_cast<size_t>(writerBuffers_.load()));
     queue_.Accept(session_ != nullptr);
@@ -197,6 +207,8 @@ MResult FFWriter::CloseOutput(int /*flag*/)
 
 void FFWriter::CloseLocked()
 {
+    if (auto multi = Multi())
+        multi->Close();
     if (!worker_.joinable())
         return;
     queue_.Accept(false);
@@ -247,6 +259,7 @@ void FFWriter::WriteOne(const FFFramePtr& frame)
     } else {
         NoteDrops();
         NoteDestination();
+        tee_.Written(picturesWritten_);
     }
 }
 
@@ -319,7 +332,7 @@ void FFWriter::TryReconnect()
     }
     const auto started = Clock::now();
     nextAttempt_ = started + kRetryPeriod;
-    auto session = std::make_unique<FFWriterSession>(*plan_, guard_, &picturesDropped_, &picturesWritten_);
+    auto session = NewSession();
     std::string error;
     if (session->Connect(error) < 0) {
         if (++failedAttempts_ % kRemindEvery == 0)
@@ -329,7 +342,7 @@ void FFWriter::TryReconnect()
         return;
     }
     session_ = std::move(session);
-    ResetTiming();
+    intake_.ResetTiming();
     ClearCause();
     SetState(EState::Open);
     queue_.Accept(true);
@@ -367,31 +380,15 @@ void FFWriter::FinishOutput()
     session_.reset();
 }
 
-void FFWriter::ResetTiming()
-{
-    std::lock_guard lock(timingMutex_);
-    havePts_ = false;
-}
-
-void FFWriter::NoteTiming(const FFFrame& frame)
-{
-    const double rate = frame.Rate() > 0 ? frame.Rate() : 25.0;
-    const double limitUs = 1.5 * 1e6 / rate;
-    std::lock_guard lock(timingMutex_);
-    if (havePts_ && static_cast<double>(frame.PtsUs() - lastPtsUs_) > limitUs)
-        ++breaks_;
-    lastPtsUs_ = frame.PtsUs();
-    havePts_ = true;
-}
-
 MResult FFWriter::PushFrame(const IMFFramePtr& frame, int waitMs, const std::string& /*hints*/)
 {
     auto ff = std::dynamic_pointer_cast<FFFrame>(frame);
     if (!ff || !ff->Video() || ff->Video()->width <= 0 || ff->Video()->height <= 0 || !ff->Video()->data[0])
         return M_INVALIDARG;
-    NoteTiming(*ff);
     if (FormatRefused(*ff))
         return M_FAIL;
+    if (auto multi = Multi())
+        return multi->Push(std::move(ff), waitMs);
     // A stream that is reconnecting drops what it is given: the program's
     // stall check, not its refusal limit, judges an outage.
     if (Reconnecting()) {
@@ -421,7 +418,15 @@ MResult FFWriter::SetAttribute(const std::string& name, const std::string& value
     if (name == "writer.buffers" && ParseCount(value, count)) {
         writerBuffers_ = count;
         queue_.SetCapacity(static_cast<size_t>(count));
+        if (auto multi = Multi())
+            multi->SetFrameBuffers(static_cast<size_t>(count));
         return M_OK;
+    }
+    // A writer of several destinations cuts its recordings where they stand;
+    // any other is closed and opened again by its caller.
+    if (name == "writer.new_file") {
+        auto multi = Multi();
+        return multi ? multi->SetAttribute(name, value) : M_INVALIDARG;
     }
     if (name == "video.buffers" && ParseCount(value, count)) {
         videoBuffers_ = count;
@@ -432,10 +437,25 @@ MResult FFWriter::SetAttribute(const std::string& name, const std::string& value
 
 MResult FFWriter::GetAttribute(const std::string& name, std::string& value)
 {
+    if (name == "stat::breaks_in") {
+        value = std::to_string(intake_.Breaks());
+        return M_OK;
+    }
+    if (name == "writer.buffers" || name == "video.buffers") {
+        value = std::to_string(name == "writer.buffers" ? writerBuffers_.load() : videoBuffers_.load());
+        return M_OK;
+    }
+    if (auto multi = Multi()) {
+        if (multi->GetAttribute(name, value))
+            return M_OK;
+        value.clear();
+        return M_INVALIDARG;
+    }
+    if (name.rfind("stat::destination", 0) == 0 &&
+        DestinationAttribute(tee_.Figures(StateName(), picturesWritten_), name, value))
+        return M_OK;
     if (name == "stat::frames_in")
         value = std::to_string(framesIn_.load());
-    else if (name == "stat::breaks_in")
-        value = std::to_string(breaks_.load());
     else if (name == "stat::buffers_overflow")
         value = std::to_string(overflows_.load());
     else if (name == "stat::frames_dropped")
@@ -446,10 +466,6 @@ MResult FFWriter::GetAttribute(const std::string& name, std::string& value)
         value = StateName();
     else if (name == "stat::buffered")
         value = std::to_string(queue_.Size());
-    else if (name == "writer.buffers")
-        value = std::to_string(writerBuffers_.load());
-    else if (name == "video.buffers")
-        value = std::to_string(videoBuffers_.load());
     else if (name == "stat::error") {
         std::lock_guard lock(stateMutex_);
         value = cause_;

@@ -25,6 +25,13 @@
 // lost, even when the writer was closed and opened again meanwhile, or another
 // writer of this process lost it (see Outages.h).
 //
+// A destination text that names several destinations ("a|b|/folder") is run
+// by FFMultiWriter (MultiWriter.h): one encode, each destination on its own,
+// figures per destination by name (media/WriterDestinations.h), and
+// "writer.new_file" to cut its recordings while its streams stay connected.
+// With format='tee' the text goes whole to FFmpeg's tee muxer instead; the
+// outputs it goes on without are logged and reported one by one (TeeOutputs.h).
+//
 // Every operation may be called from any thread while others use the writer.
 #pragma once
 
@@ -37,12 +44,14 @@
 #include <thread>
 
 #include "media/MediaSdk.h"
-#include "media/ffmpeg/output/EncoderAudio.h"
+#include "media/ffmpeg/output/FrameIntake.h"
 #include "media/ffmpeg/output/Muxer.h"
+#include "media/ffmpeg/output/TeeOutputs.h"
 #include "media/ffmpeg/output/WriterQueue.h"
 
 struct TOutputPlan;
 class FFWriterSession;
+class FFMultiWriter;
 
 class FFWriter final : public IMFWriter, public IMNamedValues {
 public:
@@ -73,6 +82,8 @@ private:
     enum class EState { Closed, Open, Reconnecting, Failed };
 
     void CloseLocked();
+    std::shared_ptr<FFMultiWriter> Multi() const;
+    std::unique_ptr<FFWriterSession> NewSession();
     void Run();
     void WriteOne(const FFFramePtr& frame);
     void NoteDrops();
@@ -81,14 +92,11 @@ private:
     void TryReconnect();
     void NoteBack();
     void FinishOutput();
-    void NoteTiming(const FFFrame& frame);
-    void ResetTiming();
     void SetState(EState state, const std::string& cause = "");
     void ClearCause();
     bool IsNetwork() const;
     bool Reconnecting() const;
     std::string StateName() const;
-    void ExpectFormatCheck();
     bool FormatRefused(const FFFrame& frame);
 
     std::mutex control_;  // one OpenOutput or CloseOutput at a time
@@ -100,11 +108,7 @@ private:
     std::string where_;                          // the destination, loggable
     std::string outageKey_;                      // the destination as given: its outages outlive this writer
 
-    // The first frame after an open is checked against the encoders' settings.
-    std::mutex checkMutex_;
-    bool formatChecked_ = true;
-    TAudioEncoderSettings audioCheck_;
-    std::atomic<bool> formatRefused_{false};
+    TFrameIntake intake_;  // breaks, and the first frame after an open checked against the encoders
 
     mutable std::mutex stateMutex_;
     std::condition_variable stateChanged_;
@@ -118,15 +122,16 @@ private:
     int failedAttempts_ = 0;
 
     std::atomic<int64_t> framesIn_{0};
-    std::atomic<int64_t> breaks_{0};
     std::atomic<int64_t> overflows_{0};
     std::atomic<int64_t> picturesDropped_{0};  // encoded, by a sender that fell behind
     std::atomic<int64_t> picturesWritten_{0};  // taken by the destination, over every open
     int64_t droppedLogged_ = 0;                 // the worker's
-    std::mutex timingMutex_;
-    int64_t lastPtsUs_ = 0;
-    bool havePts_ = false;
 
     std::atomic<int> writerBuffers_{100};
     std::atomic<int> videoBuffers_{100};
+
+    TTeeOutputs tee_;  // format='tee': its outputs, reported one by one
+    // A destination text of several destinations is the multi-writer's.
+    mutable std::mutex multiMutex_;
+    std::shared_ptr<FFMultiWriter> multi_;
 };

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "media/TextCase.h"
+#include "media/ffmpeg/common/LogOnce.h"
 
 namespace {
 
@@ -179,4 +180,14 @@ bool ParseWriterConfig(const std::string& text, TWriterConfig& config, std::stri
     }
     config = std::move(c);
     return true;
+}
+
+void LogIgnoredWordsOnce(const std::vector<std::string>& words)
+{
+    if (words.empty())
+        return;
+    std::string text;
+    for (const auto& w : words)
+        text += (text.empty() ? "" : " ") + w;
+    MediaLogOnce("Writer: ignored words in the configuration (not name='value' pairs): " + text);
 }

@@ -40,6 +40,9 @@ struct TWriterConfig {
 // pair overrides an earlier one.
 bool ParseWriterConfig(const std::string& text, TWriterConfig& config, std::string& error);
 
+// Says once in the log which free words a configuration holds (they do nothing).
+void LogIgnoredWordsOnce(const std::vector<std::string>& words);
+
 // "3000000", "3000k", "3M", "2.5M", "128K" -> bits per second (> 0).
 bool ParseBitrate(const std::string& text, int64_t& bitsPerSecond);
 // "1280x720" -> 1280, 720 (both 1 to 16384).

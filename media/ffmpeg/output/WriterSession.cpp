@@ -1,17 +1,10 @@
 #include "media/ffmpeg/output/WriterSession.h"
 
-#include <cmath>
-
 #include "media/MediaSdk.h"
 
 namespace {
 
 constexpr std::chrono::milliseconds kSenderWait{250};
-
-bool UsableAudio(const AVFrame* a)
-{
-    return a && a->nb_samples > 0 && a->sample_rate > 0 && a->ch_layout.nb_channels > 0 && a->format >= 0;
-}
 
 std::chrono::milliseconds BacklogFor(const TOutputPlan& plan)
 {
@@ -20,17 +13,6 @@ std::chrono::milliseconds BacklogFor(const TOutputPlan& plan)
 }
 
 } // namespace
-
-AVRational FrameRateOf(double rate)
-{
-    if (!(rate >= 1 && rate <= 1000))
-        return AVRational{25, 1};
-    // NTSC rates are 1000/1001 of a whole number.
-    double ntsc = rate * 1.001;
-    if (std::fabs(ntsc - std::round(ntsc)) < 0.005 && std::fabs(rate - std::round(rate)) > 0.005)
-        return AVRational{static_cast<int>(std::lround(ntsc)) * 1000, 1001};
-    return av_d2q(rate, 100000);
-}
 
 FFWriterSession::FFWriterSession(const TOutputPlan& plan, TIoGuard& guard, std::atomic<int64_t>* droppedPictures,
                                  std::atomic<int64_t>* writtenPictures)
@@ -69,29 +51,19 @@ TPacketSink FFWriterSession::SinkFor(int stream, AVRational timeBase, bool video
 
 int FFWriterSession::Start(const FFFrame& first, std::string& error)
 {
-    const AVFrame* picture = first.Video();
-    frameRate_ = FrameRateOf(first.Rate());
-    video_ = std::make_unique<FFVideoEncoder>();
-    int ret = video_->Open(VideoSettingsFor(plan_, picture->width, picture->height, frameRate_), error);
+    int ret = encoders_.Open(plan_, first, plan_.target.format->flags & AVFMT_GLOBALHEADER, error);
     if (ret < 0)
         return ret;
-    if (plan_.audio.codec) {
-        audio_ = std::make_unique<FFAudioEncoder>();
-        ret = audio_->Open(AudioSettingsFor(plan_), error);
-        if (ret < 0)
-            return ret;
-    }
-    videoStream_ = muxer_.AddStream(video_->Context(), error);
+    videoStream_ = muxer_.AddStream(encoders_.Video(), error);
     if (videoStream_ < 0)
         return videoStream_;
-    if (audio_) {
-        audioStream_ = muxer_.AddStream(audio_->Context(), error);
+    if (encoders_.Audio()) {
+        audioStream_ = muxer_.AddStream(encoders_.Audio(), error);
         if (audioStream_ < 0)
             return audioStream_;
     }
-    videoSink_ = SinkFor(videoStream_, video_->Context()->time_base, true);
-    if (audio_)
-        audioSink_ = SinkFor(audioStream_, audio_->Context()->time_base, false);
+    encoders_.SetSinks(SinkFor(videoStream_, encoders_.Video()->time_base, true),
+                       encoders_.Audio() ? SinkFor(audioStream_, encoders_.Audio()->time_base, false) : nullptr);
     ret = muxer_.WriteHeader(error);
     if (ret >= 0)
         sender_ = std::thread(&FFWriterSession::Send, this);
@@ -138,49 +110,23 @@ int FFWriterSession::SendFailed(std::string& error) const
     return sendCode_;
 }
 
-int FFWriterSession::WriteAudio(const AVFrame* samples, std::string& error)
-{
-    const int rate = audio_->Context()->sample_rate;
-    // Where the audio should stand after this frame, so that a frame without
-    // usable audio is filled with silence and the streams stay together.
-    const int64_t due = av_rescale_q(videoFrames_, av_inv_q(frameRate_), AVRational{1, rate});
-    int ret = 0;
-    if (UsableAudio(samples)) {
-        ret = audio_->Encode(samples, audioSink_, error);
-        audioSamples_ += av_rescale(samples->nb_samples, rate, samples->sample_rate);
-    } else if (due > audioSamples_) {
-        ret = audio_->EncodeSilence(static_cast<int>(due - audioSamples_), audioSink_, error);
-        audioSamples_ = due;
-    }
-    return ret;
-}
-
 int FFWriterSession::Write(const FFFrame& frame, std::string& error)
 {
     if (int ret = SendFailed(error); ret < 0)
         return ret;
-    if (!video_) {
+    if (!encoders_.IsOpen()) {
         int ret = Start(frame, error);
         if (ret < 0)
             return ret;
     }
-    int ret = video_->Encode(frame.Video(), videoFrames_, videoSink_, error);
-    if (ret < 0)
-        return ret;
-    ++videoFrames_;
-    if (audio_)
-        ret = WriteAudio(frame.Audio(), error);
-    return ret;
+    return encoders_.Encode(frame, false, error);
 }
 
 int FFWriterSession::Finish(std::string& error)
 {
     int ret = 0;
-    if (video_ && sender_.joinable()) {
-        ret = video_->Flush(videoSink_, error);
-        if (ret >= 0 && audio_)
-            ret = audio_->Flush(audioSink_, error);
-    }
+    if (encoders_.IsOpen() && sender_.joinable())
+        ret = encoders_.Flush(error);
     // The sender takes what is queued; a network's close deadline bounds it.
     StopSender();
     if (ret >= 0)

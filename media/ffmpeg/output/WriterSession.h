@@ -14,11 +14,10 @@
 #include <thread>
 
 #include "media/ffmpeg/common/FFFrame.h"
-#include "media/ffmpeg/output/EncoderAudio.h"
-#include "media/ffmpeg/output/EncoderVideo.h"
 #include "media/ffmpeg/output/Muxer.h"
-#include "media/ffmpeg/output/PacketQueue.h"
 #include "media/ffmpeg/output/OutputPlan.h"
+#include "media/ffmpeg/output/PacketQueue.h"
+#include "media/ffmpeg/output/WriterEncoders.h"
 
 class FFWriterSession {
 public:
@@ -35,9 +34,11 @@ public:
     int Write(const FFFrame& frame, std::string& error);
     // Flushes the encoders, sends what is queued and finishes the container.
     int Finish(std::string& error);
-    int64_t FramesWritten() const { return videoFrames_; }
+    int64_t FramesWritten() const { return encoders_.Frames(); }
     // The file or URL that Connect opened.
     std::string Destination() const { return muxer_.Destination(); }
+    // For a tee container: hears which of its outputs it went on without.
+    void OnTeeOutputLost(FFMuxer::TTeeOutputLost listener) { muxer_.OnTeeOutputLost(std::move(listener)); }
 
     // How much encoded media waits for the sender before the oldest goes.
     static constexpr std::chrono::milliseconds kNetworkBacklog{2000};
@@ -45,7 +46,6 @@ public:
 
 private:
     int Start(const FFFrame& first, std::string& error);
-    int WriteAudio(const AVFrame* samples, std::string& error);
     TPacketSink SinkFor(int stream, AVRational timeBase, bool video);
     void Send();
     void StopSender();
@@ -54,15 +54,9 @@ private:
 
     const TOutputPlan& plan_;
     FFMuxer muxer_;  // the sender's alone between Start and Finish
-    std::unique_ptr<FFVideoEncoder> video_;
-    std::unique_ptr<FFAudioEncoder> audio_;
+    FFWriterEncoders encoders_;
     int videoStream_ = -1;
     int audioStream_ = -1;
-    TPacketSink videoSink_;  // made once the streams exist
-    TPacketSink audioSink_;
-    AVRational frameRate_{25, 1};
-    int64_t videoFrames_ = 0;
-    int64_t audioSamples_ = 0;  // at the encoder's rate
 
     TPacketQueue packets_;
     std::thread sender_;
@@ -73,5 +67,3 @@ private:
     int sendCode_ = 0;
 };
 
-// The nominal rate as an exact fraction (29.97 -> 30000/1001); 25 when unusable.
-AVRational FrameRateOf(double rate);
