@@ -266,6 +266,32 @@ private:
     int starts_ = 0;
 };
 
+bool WaitState(const TStreamer& streamer, const char* state, std::chrono::milliseconds timeout);
+
+// A local nginx, the publisher streaming to it and a puller of the stream.
+struct TStreamRig {
+    explicit TStreamRig(const std::string& format) : streamer(server, format) {}
+
+    // False, with the reason on standard error, when the stream did not get going.
+    bool Start()
+    {
+        if (!server.Start()) {
+            std::fprintf(stderr, "nginx did not start: %s\n", server.LastError().c_str());
+            return false;
+        }
+        puller.emplace(server.Url("chaos"));
+        if (!streamer.Start() || !WaitState(streamer, kHealthRunning, 30s)) {
+            std::fprintf(stderr, "airlume did not get going:\n%s\n", streamer.Log().c_str());
+            return false;
+        }
+        return true;
+    }
+
+    TNginxRtmp server;
+    TStreamer streamer;
+    std::optional<TPuller> puller;
+};
+
 // Waits until the health file says `state`; false after `timeout`.
 bool WaitState(const TStreamer& streamer, const char* state, std::chrono::milliseconds timeout)
 {
@@ -397,17 +423,12 @@ int OutageSeries(int argc, char** argv)
     }
     std::printf("chaos: outages of 1 to %.0f s (one in ten above a tenth of it; seed %u), %s\n", longest, seed,
                 count > 0 ? (std::to_string(count) + " of them").c_str() : (std::to_string(hours) + " h").c_str());
-    TNginxRtmp server;
-    if (!server.Start()) {
-        std::fprintf(stderr, "nginx did not start: %s\n", server.LastError().c_str());
+    TStreamRig rig(format);
+    if (!rig.Start())
         return 2;
-    }
-    TStreamer streamer(server, format);
-    TPuller puller(server.Url("chaos"));
-    if (!streamer.Start() || !WaitState(streamer, kHealthRunning, 30s)) {
-        std::fprintf(stderr, "airlume did not get going:\n%s\n", streamer.Log().c_str());
-        return 2;
-    }
+    TNginxRtmp& server = rig.server;
+    TStreamer& streamer = rig.streamer;
+    const TPuller& puller = *rig.puller;
     std::mt19937 random(seed);
     std::vector<TOutage> outages;
     const auto start = Clock::now();
@@ -597,17 +618,12 @@ int Soak(int argc, char** argv)
         return 2;
     }
     std::printf("chaos soak: an outage of about a second every 3 to 6 s, a new file every minute (seed %u)\n", seed);
-    TNginxRtmp server;
-    if (!server.Start()) {
-        std::fprintf(stderr, "nginx did not start: %s\n", server.LastError().c_str());
+    TStreamRig rig(Arg(argc, argv, "--format", "360"));
+    if (!rig.Start())
         return 2;
-    }
-    TStreamer streamer(server, Arg(argc, argv, "--format", "360"));
-    TPuller puller(server.Url("chaos"));
-    if (!streamer.Start() || !WaitState(streamer, kHealthRunning, 30s)) {
-        std::fprintf(stderr, "airlume did not get going:\n%s\n", streamer.Log().c_str());
-        return 2;
-    }
+    TNginxRtmp& server = rig.server;
+    TStreamer& streamer = rig.streamer;
+    const TPuller& puller = *rig.puller;
     std::mt19937 random(seed);
     std::vector<TOutage> outages;
     std::vector<TUsage> samples;

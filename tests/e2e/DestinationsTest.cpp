@@ -3,11 +3,15 @@
 // on its own, one encode for all.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "diagnostics/HealthFile.h"
 #include "diagnostics/FileReplace.h"
+#include "support/HealthReader.h"
 #include "support/Nginx.h"
 #include "support/Probe.h"
 #include "support/Publisher.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -20,36 +24,13 @@ const std::string kTeeConfig =
     "format='tee' video::codec='libx264' video::bitrate='500k' video::gop='30' audio::codec='aac'";
 constexpr double kRate = 30;
 
-bool ReadHealth(const TPublisher& publisher, THealth& health)
-{
-    std::string text, error;
-    health = THealth{};
-    return ReadWholeFile(publisher.ConfigFolder() + HealthFileName(5), text, error) &&
-           ParseHealthJson(text, health, error);
-}
+// The health file of the publishers here (a streaming instance).
+constexpr int kInstance = 5;
 
-template <class Condition>
-bool WaitHealth(const TPublisher& publisher, THealth& health, Condition condition, std::chrono::seconds timeout = 30s)
+bool WaitHealth(const TPublisher& publisher, THealth& health, const std::function<bool(const THealth&)>& condition,
+                std::chrono::seconds timeout = 30s)
 {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        if (ReadHealth(publisher, health) && condition(health))
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
-
-template <class Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return WaitHealth(publisher, kInstance, health, condition, timeout);
 }
 
 std::vector<std::string> States(const THealth& h)
@@ -113,7 +94,7 @@ protected:
 TEST_F(DestinationsTest, OneServerDownLeavesTheOtherAndTheRecordingWholeAndIsPublishedToSoonAfterItsReturn)
 {
     ASSERT_NO_FATAL_FAILURE(StartPublisher(AllThree()));
-    ASSERT_TRUE(WaitUntil([&] { return a.BytesIn("SECRETA") > 0 && b.BytesIn("SECRETB") > 0; }, 30s))
+    ASSERT_TRUE(WaitFor([&] { return a.BytesIn("SECRETA") > 0 && b.BytesIn("SECRETB") > 0; }, 30s))
         << publisher.Log(5);
     ASSERT_FALSE(WaitForRecording(rec.Path(), 0, 30s).empty()) << publisher.Log(5);
     THealth health;
@@ -142,7 +123,7 @@ TEST_F(DestinationsTest, OneServerDownLeavesTheOtherAndTheRecordingWholeAndIsPub
 
     ASSERT_TRUE(b.Start()) << b.LastError();
     const auto back = Clock::now();
-    ASSERT_TRUE(WaitUntil([&] { return b.BytesIn("SECRETB") > 0; }, 10s)) << publisher.Log(5);
+    ASSERT_TRUE(WaitFor([&] { return b.BytesIn("SECRETB") > 0; }, 10s)) << publisher.Log(5);
     const double after = std::chrono::duration<double>(Clock::now() - back).count();
     EXPECT_LT(after, 1.5) << "the server was published to again " << after << " s after its return";
     const std::string pulled = pulls.File("b.flv");
@@ -181,7 +162,7 @@ TEST_F(DestinationsTest, OneServerDownLeavesTheOtherAndTheRecordingWholeAndIsPub
 TEST_F(DestinationsTest, ANewFileCutsTheRecordingAndLeavesBothStreamsConnected)
 {
     ASSERT_NO_FATAL_FAILURE(StartPublisher(AllThree()));
-    ASSERT_TRUE(WaitUntil([&] { return a.BytesIn("SECRETA") > 0 && b.BytesIn("SECRETB") > 0; }, 30s))
+    ASSERT_TRUE(WaitFor([&] { return a.BytesIn("SECRETA") > 0 && b.BytesIn("SECRETB") > 0; }, 30s))
         << publisher.Log(5);
     const std::string first = WaitForRecording(rec.Path(), 0, 30s);
     ASSERT_FALSE(first.empty()) << publisher.Log(5);
@@ -198,7 +179,7 @@ TEST_F(DestinationsTest, ANewFileCutsTheRecordingAndLeavesBothStreamsConnected)
     const TProcessResult ctl = RunAirlumeCtl(publisher.RuntimeFolder(), {"new-file", "5"});
     EXPECT_EQ(ctl.exitCode, 0) << ctl.err;
     ASSERT_TRUE(publisher.WaitLog(5, "ForceNewFile: ", 10s)) << publisher.Log(5);
-    ASSERT_TRUE(WaitUntil([&] { return FilesBelow(rec.Path()).size() == 2; }, 10s))
+    ASSERT_TRUE(WaitFor([&] { return FilesBelow(rec.Path()).size() == 2; }, 10s))
         << ::testing::PrintToString(FilesBelow(rec.Path())) << publisher.Log(5);
     // A second into the new file, the streams still on their first connections.
     const int64_t recordedAtCut = health.destinations[2].framesSent;
@@ -237,7 +218,7 @@ TEST_F(DestinationsTest, ADestinationThatRefusesItsOptionsIsReportedAloneWhileTh
 {
     const std::string refused = "[no_such_option=1]" + a.Url("SECRETA");
     ASSERT_NO_FATAL_FAILURE(StartPublisher(refused + "|" + b.Url("SECRETB") + "|" + rec.Path()));
-    ASSERT_TRUE(WaitUntil([&] { return b.BytesIn("SECRETB") > 0; }, 30s)) << publisher.Log(5);
+    ASSERT_TRUE(WaitFor([&] { return b.BytesIn("SECRETB") > 0; }, 30s)) << publisher.Log(5);
     ASSERT_FALSE(WaitForRecording(rec.Path(), 0, 30s).empty()) << publisher.Log(5);
     THealth health;
     ASSERT_TRUE(WaitHealth(publisher, health, [](const THealth& h) {
@@ -270,7 +251,7 @@ TEST_F(DestinationsTest, TeeReportsTheOutputItGoesOnWithout)
     ASSERT_TRUE(publisher.Start({"5", "[f=flv]" + a.Url("SECRETA") + "|[f=flv:onfail=ignore]" + dead,
                                  kTeeConfig, "test pattern", "OTHER", "240", "30p"}));
     ASSERT_TRUE(publisher.WaitControllable());
-    ASSERT_TRUE(WaitUntil([&] { return a.BytesIn("SECRETA") > 0; }, 30s)) << publisher.Log(5);
+    ASSERT_TRUE(WaitFor([&] { return a.BytesIn("SECRETA") > 0; }, 30s)) << publisher.Log(5);
     THealth health;
     ASSERT_TRUE(WaitHealth(publisher, health, [](const THealth& h) {
         return h.destinations.size() == 2 && h.destinations[1].state == kDestinationFailed && h.framesIn > 30;
@@ -288,7 +269,7 @@ TEST_F(DestinationsTest, TeeReportsTheOutputItGoesOnWithout)
 TEST_F(DestinationsTest, NoDestinationDeliveringIsAStallOfTheWhole)
 {
     ASSERT_NO_FATAL_FAILURE(StartPublisher(a.Url("SECRETA") + "|" + b.Url("SECRETB")));
-    ASSERT_TRUE(WaitUntil([&] { return a.BytesIn("SECRETA") > 0 && b.BytesIn("SECRETB") > 0; }, 30s))
+    ASSERT_TRUE(WaitFor([&] { return a.BytesIn("SECRETA") > 0 && b.BytesIn("SECRETB") > 0; }, 30s))
         << publisher.Log(5);
     a.Stop();
     b.Stop();
@@ -300,7 +281,7 @@ TEST_F(DestinationsTest, NoDestinationDeliveringIsAStallOfTheWhole)
     })) << publisher.ReadFile(HealthFileName(5));
     ASSERT_TRUE(a.Start()) << a.LastError();
     ASSERT_TRUE(b.Start()) << b.LastError();
-    EXPECT_TRUE(WaitUntil([&] { return a.BytesIn("SECRETA") > 0 && b.BytesIn("SECRETB") > 0; }, 30s))
+    EXPECT_TRUE(WaitFor([&] { return a.BytesIn("SECRETA") > 0 && b.BytesIn("SECRETB") > 0; }, 30s))
         << publisher.Log(5);
     EXPECT_TRUE(WaitHealth(publisher, health, [](const THealth& h) {
         return h.state == kHealthRunning && h.destinations.size() == 2 &&

@@ -18,6 +18,7 @@
 #include "support/Exposition.h"
 #include "support/Nginx.h"
 #include "support/Publisher.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -136,17 +137,6 @@ private:
     int port_ = 0;
 };
 
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::seconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
 
 class MetricsServerTest : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 #include "support/Publisher.h"
 #include "support/Requirement.h"
 #include "support/TestAuthority.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -14,17 +15,6 @@ using namespace std::chrono_literals;
 
 const std::string kFlvConfig = "format='flv' video::codec='libx264' audio::codec='aac'";
 
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
 
 TEST(TlsTest, RtmpsChecksTheServersCertificateUnlessToldOtherwise)
 {

@@ -22,6 +22,7 @@
 #include "support/Requirement.h"
 #include "support/TempDir.h"
 #include "support/TestAuthority.h"
+#include "support/WaitFor.h"
 
 namespace {
 
@@ -76,18 +77,6 @@ int64_t Counter(FFWriter& writer, const std::string& name)
     return writer.GetAttribute(name, value) == M_OK && !value.empty() ? std::stoll(value) : -1;
 }
 
-// Polls a condition that a real peer will make true, up to a deadline.
-template <class Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds timeout)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // Collects the engine's log lines for one test.
 using TLogCapture = TMediaLogCapture;
