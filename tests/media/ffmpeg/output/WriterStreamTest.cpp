@@ -365,6 +365,8 @@ TEST_P(WriterOutage, IsBackAfterTheTimeSinceTheDestinationWasLost)
     const auto lost = Clock::now();
     std::string cause;
     ASSERT_TRUE(WaitFor([&] { return writer->GetAttribute("stat::error", cause) == M_OK && !cause.empty(); }, 10s));
+    // The writer counts from when it met the loss, a moment after the server went.
+    const auto noticed = Clock::now();
     std::this_thread::sleep_until(lost + 2s);
     if (c.restart == ERestart::SameWriter) {
         writer->CloseOutput(1);
@@ -377,10 +379,11 @@ TEST_P(WriterOutage, IsBackAfterTheTimeSinceTheDestinationWasLost)
         feeder = std::make_unique<TLiveFeeder>(*writer, TFrameMaker{}, -1);
     }
     std::this_thread::sleep_until(lost + 4s);
+    const double goneSinceNoticed = std::chrono::duration<double>(Clock::now() - noticed).count();
     ASSERT_TRUE(server.Start()) << server.LastError();
     ASSERT_TRUE(WaitFor([&] { return BackAfterSeconds(log) >= 0; }, 10s)) << log.All();
     const double outage = std::chrono::duration<double>(Clock::now() - lost).count();
-    EXPECT_GE(BackAfterSeconds(log), 3.9) << log.All();
+    EXPECT_GE(BackAfterSeconds(log), goneSinceNoticed - 0.1) << log.All();
     EXPECT_LE(BackAfterSeconds(log), outage + 0.1) << log.All();
     EXPECT_EQ(log.Count(" is back after "), 1) << log.All();
     feeder->Stop();
