@@ -1,10 +1,10 @@
 // Does the shipped publisher come back from every outage, and lose no more
 // than a second to a kill, over hours? Three series against real peers:
 //
-//   chaos [--outages N | --hours H] [--longest S] [--seed N] [--format 360|720]
+//   chaos [--outages N | --hours H] [--shortest S] [--longest S] [--seed N] [--format 360|720]
 //       airlume streams the test picture to a local nginx; the server is
-//       killed and started again on the same port, each outage from 1 s to
-//       --longest (600) seconds: nine in ten log-uniform up to a tenth of it,
+//       killed and started again on the same port, each outage from
+//       --shortest (1) to --longest (600) seconds: nine in ten log-uniform up to a tenth of it,
 //       one in ten log-uniform above (so two hours hold about 150), with 3 to
 //       10 s of service between them. A puller on loopback times the first picture after each return;
 //       the health file must not say "running" while the server is gone, and
@@ -348,13 +348,13 @@ double LogUniform(std::mt19937& random, double low, double high)
     return std::exp(std::uniform_real_distribution<double>(std::log(low), std::log(high))(random));
 }
 
-// Mostly short outages, now and then a long one, up to `longest`.
-double OutageLength(std::mt19937& random, double longest)
+// Mostly short outages, now and then a long one, from `shortest` to `longest`.
+double OutageLength(std::mt19937& random, double shortest, double longest)
 {
-    const double cut = std::max(1.0, longest / 10);
+    const double cut = std::max(shortest, longest / 10);
     if (std::uniform_real_distribution<double>(0, 1)(random) < 0.1)
         return LogUniform(random, cut, longest);
-    return LogUniform(random, 1, cut);
+    return LogUniform(random, shortest, cut);
 }
 
 const char* BucketOf(double length)
@@ -415,13 +415,16 @@ int OutageSeries(int argc, char** argv)
     const int count = std::atoi(Arg(argc, argv, "--outages", "0").c_str());
     const double hours = std::strtod(Arg(argc, argv, "--hours", "0").c_str(), nullptr);
     const double longest = std::strtod(Arg(argc, argv, "--longest", "600").c_str(), nullptr);
+    const double shortest = std::strtod(Arg(argc, argv, "--shortest", "1").c_str(), nullptr);
     const unsigned seed = static_cast<unsigned>(std::strtoul(Arg(argc, argv, "--seed", "1").c_str(), nullptr, 10));
     const std::string format = Arg(argc, argv, "--format", "360");
-    if ((count <= 0 && hours <= 0) || longest < 1) {
-        std::fprintf(stderr, "usage: chaos [--outages N | --hours H] [--longest S >= 1] [--seed N] [--format 360|720]\n");
+    if ((count <= 0 && hours <= 0) || shortest < 0.5 || longest < shortest) {
+        std::fprintf(stderr, "usage: chaos [--outages N | --hours H] [--shortest S >= 0.5] [--longest S >= shortest] "
+                             "[--seed N] [--format 360|720]\n");
         return 2;
     }
-    std::printf("chaos: outages of 1 to %.0f s (one in ten above a tenth of it; seed %u), %s\n", longest, seed,
+    std::printf("chaos: outages of %.1f to %.0f s (one in ten above a tenth of the longest; seed %u), %s\n", shortest,
+                longest, seed,
                 count > 0 ? (std::to_string(count) + " of them").c_str() : (std::to_string(hours) + " h").c_str());
     TStreamRig rig(format);
     if (!rig.Start())
@@ -436,7 +439,7 @@ int OutageSeries(int argc, char** argv)
     while (more()) {
         Sleep(std::uniform_real_distribution<double>(3, 10)(random));
         streamer.KeepRunning();
-        const double length = OutageLength(random, longest);
+        const double length = OutageLength(random, shortest, longest);
         outages.push_back(RunOutage(server, streamer, puller, length));
         const TOutage& o = outages.back();
         std::printf("  %4zu  gone %6.1f s  back after %6.2f s%s%s\n", outages.size(), o.length, o.back,
