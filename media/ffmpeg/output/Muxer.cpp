@@ -419,6 +419,16 @@ int FFMuxer::WritePacket(AVPacket* packet, int stream, AVRational encoderTimeBas
     return ret;
 }
 
+void FFMuxer::Abandon()
+{
+    if (!headerWritten_ || !context_ || !(target_.format->flags & AVFMT_NOFILE))
+        return;
+    Bound(kFinishBudget);
+    av_write_trailer(context_.get());
+    guard_.EndCall();
+    headerWritten_ = false;
+}
+
 int FFMuxer::Finish(std::string& error)
 {
     int ret = 0;

@@ -58,6 +58,10 @@ public:
     std::string Destination() const;
     // Whether the recording's file has its name; true for anything else.
     bool Named() const;
+    // After a failed send: a container that opens its outputs itself (HLS,
+    // DASH, tee) holds buffers that only its trailer frees, so it gets its
+    // trailer, bounded like any finish; any other is left as it is.
+    void Abandon();
     // A stream for the encoder's packets; returns its index or an error.
     int AddStream(const AVCodecContext* encoder, std::string& error);
     // The same from a description of the encoder's stream (a writer of several

@@ -307,6 +307,8 @@ void FFWriter::OnOutputFailed(const std::string& cause)
         return;
     }
     if (IsNetwork()) {
+        if (session_)
+            session_->Abandon();
         session_.reset();
         nextAttempt_ = Clock::now();
         downSince_ = NoteDestinationLost(outageKey_, nextAttempt_);

@@ -122,6 +122,13 @@ int FFWriterSession::Write(const FFFrame& frame, std::string& error)
     return encoders_.Encode(frame, false, error);
 }
 
+void FFWriterSession::Abandon()
+{
+    packets_.Clear();
+    StopSender();
+    muxer_.Abandon();
+}
+
 int FFWriterSession::Finish(std::string& error)
 {
     int ret = 0;

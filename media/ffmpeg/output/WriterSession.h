@@ -34,6 +34,9 @@ public:
     int Write(const FFFrame& frame, std::string& error);
     // Flushes the encoders, sends what is queued and finishes the container.
     int Finish(std::string& error);
+    // After a failed send: stops the sender and lets the container free what
+    // it holds, sending nothing more.
+    void Abandon();
     int64_t FramesWritten() const { return encoders_.Frames(); }
     // The file or URL that Connect opened.
     std::string Destination() const { return muxer_.Destination(); }
