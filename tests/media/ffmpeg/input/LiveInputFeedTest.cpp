@@ -27,6 +27,7 @@
 #include "support/TempDir.h"
 #include "support/Requirement.h"
 #include "support/TestAuthority.h"
+#include "support/WaitFor.h"
 #include "support/XDisplay.h"
 
 namespace {
@@ -532,8 +533,9 @@ TEST(LiveInputFeed, HttpsFeedsCheckTheServersCertificateUnlessToldOtherwise)
         const FFFramePtr real =
             ReadUntil(input, Custom(160, 120, 25), [](const FFFramePtr& f) { return !NoSignal(f); }, c.plays ? 10s : 3s);
         EXPECT_EQ(real != nullptr, c.plays) << log.All();
+        // The refusal is logged by the capture thread, maybe after the wait above.
         if (c.logged) {
-            EXPECT_TRUE(log.Has(c.logged)) << log.All();
+            EXPECT_TRUE(WaitFor([&] { return log.Has(c.logged); }, 10s)) << log.All();
         }
         input.CloseInput();
     }
