@@ -55,7 +55,7 @@ bool IsWriterConfigName(const std::string& name)
     return name.find("::") != std::string::npos;
 }
 
-// Sorts the options in brackets into the spec; false with the reason for one it cannot take.
+// Sorts the options in brackets into the destination's description; false with the reason for one it cannot take.
 bool TakeOptions(const std::vector<TWriterOption>& options, TDestinationSpec& spec, std::string& error)
 {
     for (const TWriterOption& o : options) {
