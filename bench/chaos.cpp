@@ -450,15 +450,6 @@ int OutageSeries(int argc, char** argv)
     return ReportOutages(outages, streamer) ? 0 : 1;
 }
 
-// Pictures in a file by ffprobe; -1 when it cannot say.
-int VideoPackets(const std::string& file)
-{
-    const TProcessResult r = RunProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
-                                         "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", file},
-                                        60s);
-    return r.Succeeded() && !r.out.empty() ? std::atoi(r.out.c_str()) : -1;
-}
-
 int KillSeries(int argc, char** argv)
 {
     const int kills = std::atoi(Arg(argc, argv, "--kills", "0").c_str());
@@ -491,7 +482,7 @@ int KillSeries(int argc, char** argv)
         int pictures = 0;
         bool playable = true;
         for (const std::string& file : files) {
-            const int n = VideoPackets(file);
+            const int n = CountVideoPackets(file);
             fileJunk = fileJunk || n <= 0 || file.find("/.") != std::string::npos ||
                        std::filesystem::file_size(file, ec) == 0;
             playable = playable && n > 0 && DecodeMedia(file, false).Succeeded();

@@ -166,15 +166,6 @@ TEST_F(RecordingSignals, KilledProcessLeavesAPlayableFile)
     EXPECT_GT(probe.duration, 1.0);
 }
 
-// Pictures in a file, counted by ffprobe; -1 when it cannot say.
-int VideoPackets(const std::string& file)
-{
-    const TProcessResult r = RunProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
-                                         "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", file},
-                                        30s);
-    return r.Succeeded() && !r.out.empty() ? std::atoi(r.out.c_str()) : -1;
-}
-
 // A SIGKILL at any moment costs a recording at most a second: the frames the
 // writer had taken (the health file written just before the kill) against the
 // pictures in the file. Three kills land at different places in a fragment
@@ -198,7 +189,7 @@ TEST(RecordingKill, LosesAtMostASecond)
         publisher.WaitExit(5s);
         const auto files = FilesBelow(out.Path());
         ASSERT_EQ(files.size(), 1u);
-        const int pictures = VideoPackets(files[0]);
+        const int pictures = CountVideoPackets(files[0]);
         EXPECT_LE(last.framesIn - pictures, kFramesPerSecond)
             << last.framesIn << " frames taken, " << pictures << " in " << files[0];
         EXPECT_TRUE(DecodeMedia(files[0]).Succeeded());

@@ -91,6 +91,14 @@ TProbeResult ProbeMedia(const std::string& pathOrUrl, std::chrono::milliseconds 
     return result;
 }
 
+int CountVideoPackets(const std::string& path, std::chrono::milliseconds timeout)
+{
+    const TProcessResult r = RunProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
+                                         "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path},
+                                        timeout);
+    return r.Succeeded() && !r.out.empty() ? std::atoi(r.out.c_str()) : -1;
+}
+
 TProcessResult DecodeMedia(const std::string& path, bool strict, std::chrono::milliseconds timeout)
 {
     std::vector<std::string> argv{"ffmpeg", "-nostdin", "-v", "error"};

@@ -36,6 +36,9 @@ struct TProbeResult {
 TProbeResult ProbeMedia(const std::string& pathOrUrl,
                         std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// The pictures (video packets) ffprobe counts in a file; -1 when it cannot say.
+int CountVideoPackets(const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
 // Decodes the whole file with ffmpeg, output discarded. Strict (-xerror) fails
 // on the first damaged packet; otherwise only a file ffmpeg cannot play fails.
 TProcessResult DecodeMedia(const std::string& path, bool strict = true,

@@ -107,11 +107,11 @@ void SweepDayFoldersOnce(const std::string& folder)
 
 } // namespace
 
-FFDestination::FFDestination(TDestinationSpec spec, TOutputPlan plan, THooks hooks)
-    : spec_(std::move(spec)),
+FFDestination::FFDestination(TDestinationSettings settings, TOutputPlan plan, THooks hooks)
+    : settings_(std::move(settings)),
       plan_(std::move(plan)),
       hooks_(std::move(hooks)),
-      queue_(spec_.stream ? kNetworkBacklog : kFileBacklog, &queueDropped_)
+      queue_(settings_.stream ? kNetworkBacklog : kFileBacklog, &queueDropped_)
 {
     queue_.Close();  // until it is connected
 }
@@ -172,12 +172,12 @@ bool FFDestination::Finishing() const
 
 std::string FFDestination::Where() const
 {
-    return spec_.stream ? LoggableDestination(spec_.target) : WithoutTrailingSlash(spec_.target);
+    return settings_.stream ? LoggableDestination(settings_.target) : WithoutTrailingSlash(settings_.target);
 }
 
 std::string FFDestination::NewRecordingPath() const
 {
-    const std::string day = WithoutTrailingSlash(spec_.target) + "/" + LocalTime("%Y_%m_%d");
+    const std::string day = WithoutTrailingSlash(settings_.target) + "/" + LocalTime("%Y_%m_%d");
     return day + "/" + LocalTime("%Y_%m_%d_%H_%M_%S") + ExtensionOf(plan_.target.format);
 }
 
@@ -221,8 +221,8 @@ void FFDestination::Run()
 bool FFDestination::Connect()
 {
     TOutputTarget target = plan_.target;
-    if (!spec_.stream) {
-        const std::string folder = WithoutTrailingSlash(spec_.target);
+    if (!settings_.stream) {
+        const std::string folder = WithoutTrailingSlash(settings_.target);
         target.url = NewRecordingPath();
         std::error_code ignored;  // a folder that cannot be made is named by the open that fails
         std::filesystem::create_directories(target.url.substr(0, target.url.rfind('/')), ignored);
@@ -242,7 +242,7 @@ bool FFDestination::Connect()
             queue_.Reopen();
             accepting_ = true;
         }
-        file_ = spec_.stream ? std::string() : muxer_->Destination();
+        file_ = settings_.stream ? std::string() : muxer_->Destination();
     }
     if (opened)
         NoteUp();
@@ -472,7 +472,7 @@ void FFDestination::Lose(const std::string& cause)
     queue_.Close();
     queue_.Clear();
     FinishPrevious();
-    if (muxer_ && !spec_.stream) {
+    if (muxer_ && !settings_.stream) {
         // What the file holds stays playable; its end is written if it can be.
         std::string ignored;
         if (headerWritten_)
@@ -512,7 +512,7 @@ void FFDestination::NoteUp()
     down_ = false;
     // The outage began when the destination was lost, perhaps under an
     // earlier writer: a restart does not shorten it.
-    if (const auto lost = NoteDestinationBack(spec_.key, Clock::now())) {
+    if (const auto lost = NoteDestinationBack(settings_.key, Clock::now())) {
         ++reconnects_;
         MediaLog("Writer: " + Where() + " is back after " + Seconds(*lost) + " s");
     }
@@ -528,9 +528,9 @@ void FFDestination::NoteDown(const std::string& cause)
     const auto now = Clock::now();
     if (!down_) {
         down_ = true;
-        downSince_ = NoteDestinationLost(spec_.key, now);
+        downSince_ = NoteDestinationLost(settings_.key, now);
         failedTries_ = 0;
-        MediaLog("Writer: " + cause + (spec_.stream ? "; reconnecting every second, " : "; tried again every second, ") +
+        MediaLog("Writer: " + cause + (settings_.stream ? "; reconnecting every second, " : "; tried again every second, ") +
                  hooks_.othersGoingOn());
     } else if (++failedTries_ % kRemindEvery == 0) {
         MediaLog("Writer: still down after " + Seconds(now - downSince_) + " s: " + cause);
@@ -555,7 +555,7 @@ void FFDestination::WaitRetry()
 
 uint64_t FFDestination::AskCut()
 {
-    if (spec_.stream || state_ != EState::Open)
+    if (settings_.stream || state_ != EState::Open)
         return 0;
     uint64_t ticket;
     {
@@ -597,7 +597,7 @@ void FFDestination::Finish(Clock::time_point closeStarted)
         queue_.Close();
         changed_.notify_all();
     }
-    if (spec_.stream)
+    if (settings_.stream)
         guard_.StopAt(closeStarted + kCloseBudget);
 }
 
@@ -609,10 +609,10 @@ void FFDestination::Join()
 
 std::string FFDestination::Shown() const
 {
-    if (spec_.stream)
-        return spec_.shown;
+    if (settings_.stream)
+        return settings_.shown;
     std::lock_guard lock(mutex_);
-    return file_.empty() ? spec_.shown : file_;
+    return file_.empty() ? settings_.shown : file_;
 }
 
 std::string FFDestination::Error() const
@@ -624,11 +624,11 @@ std::string FFDestination::Error() const
 TDestinationFigures FFDestination::Figures() const
 {
     TDestinationFigures f;
-    f.name = spec_.shown;
+    f.name = settings_.shown;
     switch (state_.load()) {
     case EState::Open: f.state = kDestinationOpen; break;
     case EState::Starting: f.state = kDestinationReconnecting; break;
-    case EState::Down: f.state = spec_.stream ? kDestinationReconnecting : kDestinationFailed; break;
+    case EState::Down: f.state = settings_.stream ? kDestinationReconnecting : kDestinationFailed; break;
     case EState::Closed: f.state = kDestinationClosed; break;
     }
     f.framesOut = framesOut_;

@@ -23,7 +23,7 @@
 
 #include "media/WriterDestinations.h"
 #include "media/ffmpeg/common/AvPtr.h"
-#include "media/ffmpeg/output/DestinationSpec.h"
+#include "media/ffmpeg/output/DestinationSettings.h"
 #include "media/ffmpeg/output/Muxer.h"
 #include "media/ffmpeg/output/OutputPlan.h"
 #include "media/ffmpeg/output/PacketQueue.h"
@@ -47,7 +47,7 @@ public:
         std::function<std::string()> othersGoingOn;       // "2 of 3 destinations go on", for the log
     };
 
-    FFDestination(TDestinationSpec spec, TOutputPlan plan, THooks hooks);
+    FFDestination(TDestinationSettings settings, TOutputPlan plan, THooks hooks);
     ~FFDestination();  // Finish and Join, when the writer did not
 
     // Starts its thread, which tries at once.
@@ -72,10 +72,10 @@ public:
     void Finish(Clock::time_point closeStarted);
     void Join();
 
-    bool Stream() const { return spec_.stream; }
+    bool Stream() const { return settings_.stream; }
     bool Delivering() const { return state_ == EState::Open; }
     // A stream lost, or not reached yet, and tried again every second.
-    bool Reconnecting() const { return spec_.stream && state_ != EState::Open && state_ != EState::Closed; }
+    bool Reconnecting() const { return settings_.stream && state_ != EState::Open && state_ != EState::Closed; }
     // For the writer's destination: a stream masked, a recording by its file.
     std::string Shown() const;
     TDestinationFigures Figures() const;
@@ -109,7 +109,7 @@ private:
     std::string NewRecordingPath() const;
     bool Finishing() const;
 
-    const TDestinationSpec spec_;
+    const TDestinationSettings settings_;
     const TOutputPlan plan_;
     const THooks hooks_;
     TIoGuard guard_;

@@ -3,7 +3,7 @@
 #include "diagnostics/DestinationText.h"
 #include "diagnostics/SecretMask.h"
 #include "media/ffmpeg/common/LogOnce.h"
-#include "media/ffmpeg/output/DestinationSpec.h"
+#include "media/ffmpeg/output/DestinationSettings.h"
 
 namespace {
 
@@ -12,12 +12,12 @@ using Clock = FFMultiWriter::Clock;
 constexpr std::chrono::milliseconds kPopWait{250};
 
 // A destination's container when its brackets name none (see MultiWriter.h).
-std::string ContainerFor(const TDestinationSpec& spec, const std::string& configured)
+std::string ContainerFor(const TDestinationSettings& settings, const std::string& configured)
 {
     const bool recordingContainer = configured == "mp4" || configured == "mov" || configured == "avi";
-    if (!spec.format.empty())
-        return spec.format;
-    if (spec.stream)
+    if (!settings.format.empty())
+        return settings.format;
+    if (settings.stream)
         return recordingContainer ? std::string() : configured;  // empty: the scheme's
     return recordingContainer ? configured : "mp4";
 }
@@ -69,28 +69,28 @@ MResult FFMultiWriter::Open(const std::string& destination, const std::string& c
     std::vector<TSlot> slots;
     std::vector<TOutputPlan> plans;
     std::string firstRefusal;
-    for (TDestinationSpec& spec : ParseDestinations(destination)) {
+    for (TDestinationSettings& settings : ParseDestinations(destination)) {
         TOutputPlan plan;
-        if (spec.error.empty()) {
+        if (settings.error.empty()) {
             TWriterConfig own = parsed;
-            own.format = ContainerFor(spec, parsed.format);
-            if (!BuildOutputPlan(spec.target, own, spec.options, plan, error))
-                spec.error = spec.shown + ": " + error;
+            own.format = ContainerFor(settings, parsed.format);
+            if (!BuildOutputPlan(settings.target, own, settings.options, plan, error))
+                settings.error = settings.shown + ": " + error;
         }
-        if (spec.abortAsked && spec.error.empty())
-            MediaLogOnce("Writer: onfail='abort' of " + spec.shown +
+        if (settings.abortAsked && settings.error.empty())
+            MediaLogOnce("Writer: onfail='abort' of " + settings.shown +
                          " is not followed: each destination goes on alone and reconnects on its own");
-        if (!spec.error.empty() && firstRefusal.empty())
-            firstRefusal = spec.error;
+        if (!settings.error.empty() && firstRefusal.empty())
+            firstRefusal = settings.error;
         plans.push_back(std::move(plan));
-        slots.push_back({std::move(spec), nullptr});
+        slots.push_back({std::move(settings), nullptr});
     }
     size_t usable = 0;
     for (const TSlot& slot : slots)
-        usable += slot.spec.error.empty() ? 1 : 0;
+        usable += slot.settings.error.empty() ? 1 : 0;
     for (const TSlot& slot : slots)
-        if (!slot.spec.error.empty())
-            MediaLog("Writer: cannot open " + slot.spec.error +
+        if (!slot.settings.error.empty())
+            MediaLog("Writer: cannot open " + slot.settings.error +
                      (usable > 0 ? "; the other destinations go on without it" : ""));
     if (usable == 0) {
         {
@@ -105,7 +105,7 @@ MResult FFMultiWriter::Open(const std::string& destination, const std::string& c
     globalHeader_ = false;
     bool sharedTaken = false;
     for (size_t i = 0; i < slots.size(); ++i) {
-        if (!slots[i].spec.error.empty())
+        if (!slots[i].settings.error.empty())
             continue;
         globalHeader_ = globalHeader_ || (plans[i].target.format->flags & AVFMT_GLOBALHEADER);
         if (!sharedTaken) {
@@ -113,7 +113,7 @@ MResult FFMultiWriter::Open(const std::string& destination, const std::string& c
             sharedTaken = true;
         }
         FFDestination::THooks hooks{[this] { WantKeyframe(); }, [this] { return GoingOn(); }};
-        slots[i].destination = std::make_unique<FFDestination>(slots[i].spec, std::move(plans[i]), std::move(hooks));
+        slots[i].destination = std::make_unique<FFDestination>(slots[i].settings, std::move(plans[i]), std::move(hooks));
     }
     intake_.Expect(shared_.audio.codec ? AudioSettingsFor(shared_) : TAudioEncoderSettings{});
     intake_.ResetTiming();
@@ -430,7 +430,7 @@ bool FFMultiWriter::GetAttribute(const std::string& name, std::string& value) co
     } else if (name == "writer.destination") {
         std::string joined;
         each([&](const TSlot& s) {
-            joined += (joined.empty() ? "" : "|") + (s.destination ? s.destination->Shown() : s.spec.shown);
+            joined += (joined.empty() ? "" : "|") + (s.destination ? s.destination->Shown() : s.settings.shown);
         });
         value = joined;
     } else if (name == "writer.new_file") {
@@ -443,9 +443,9 @@ bool FFMultiWriter::GetAttribute(const std::string& name, std::string& value) co
                 figures.push_back(s.destination->Figures());
             } else {
                 TDestinationFigures refused;
-                refused.name = s.spec.shown;
+                refused.name = s.settings.shown;
                 refused.state = kDestinationFailed;
-                refused.error = s.spec.error;
+                refused.error = s.settings.error;
                 figures.push_back(refused);
             }
         });

@@ -75,7 +75,7 @@ public:
 private:
     enum class EWhole { Delivering, Reconnecting, Failed };
     struct TSlot {
-        TDestinationSpec spec;
+        TDestinationSettings settings;
         std::unique_ptr<FFDestination> destination;  // null: refused as written
     };
 

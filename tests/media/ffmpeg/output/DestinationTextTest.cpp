@@ -4,7 +4,7 @@
 
 #include "diagnostics/DestinationText.h"
 #include "diagnostics/SecretMask.h"
-#include "media/ffmpeg/output/DestinationSpec.h"
+#include "media/ffmpeg/output/DestinationSettings.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ TEST(DestinationTextTest, TeeOutputsAreSplitAsTheTeeMuxerDoes)
     EXPECT_EQ(SplitTeeOutputs("'a|b.mkv'|c.ts"), (std::vector<std::string>{"'a|b.mkv'", "c.ts"}));
 }
 
-struct TSpecCase {
+struct TSettingsCase {
     const char* text;
     bool stream;
     const char* target;
@@ -80,7 +80,7 @@ struct TSpecCase {
     const char* error;  // part of the error; nullptr when usable
 };
 
-const TSpecCase kSpecs[] = {
+const TSettingsCase kSettingsCases[] = {
     {"rtmp://a/live/KEY", true, "rtmp://a/live/KEY", "", {}, nullptr},
     {"/srv/rec/", false, "/srv/rec/", "", {}, nullptr},
     {"rec", false, "rec", "", {}, nullptr},
@@ -103,11 +103,11 @@ const TSpecCase kSpecs[] = {
 
 TEST(DestinationTextTest, EachDestinationSaysWhatItIsAndWhatItTakes)
 {
-    for (const auto& c : kSpecs) {
+    for (const auto& c : kSettingsCases) {
         SCOPED_TRACE(c.text);
-        const auto specs = ParseDestinations(c.text);
-        ASSERT_EQ(specs.size(), 1u);
-        const TDestinationSpec& s = specs.front();
+        const auto settingsList = ParseDestinations(c.text);
+        ASSERT_EQ(settingsList.size(), 1u);
+        const TDestinationSettings& s = settingsList.front();
         if (c.error) {
             EXPECT_NE(s.error.find(c.error), std::string::npos) << s.error;
             continue;
@@ -122,13 +122,13 @@ TEST(DestinationTextTest, EachDestinationSaysWhatItIsAndWhatItTakes)
 
 TEST(DestinationTextTest, AnErrorNamesTheDestinationWithItsKeyMasked)
 {
-    const auto specs = ParseDestinations("rtmp://a/live/GOOD|[nonsense]rtmp://b/live/SECRET");
-    ASSERT_EQ(specs.size(), 2u);
-    EXPECT_EQ(specs[0].error, "");
-    EXPECT_NE(specs[1].error.find("rtmp://b/live/****"), std::string::npos) << specs[1].error;
-    EXPECT_EQ(specs[1].error.find("SECRET"), std::string::npos) << specs[1].error;
-    EXPECT_EQ(specs[1].shown, "[nonsense]rtmp://b/live/****");
-    EXPECT_TRUE(specs[1].abortAsked == false);
+    const auto settingsList = ParseDestinations("rtmp://a/live/GOOD|[nonsense]rtmp://b/live/SECRET");
+    ASSERT_EQ(settingsList.size(), 2u);
+    EXPECT_EQ(settingsList[0].error, "");
+    EXPECT_NE(settingsList[1].error.find("rtmp://b/live/****"), std::string::npos) << settingsList[1].error;
+    EXPECT_EQ(settingsList[1].error.find("SECRET"), std::string::npos) << settingsList[1].error;
+    EXPECT_EQ(settingsList[1].shown, "[nonsense]rtmp://b/live/****");
+    EXPECT_TRUE(settingsList[1].abortAsked == false);
     EXPECT_TRUE(ParseDestinations("[onfail=abort]rtmp://a/live/k").front().abortAsked);
 }
 

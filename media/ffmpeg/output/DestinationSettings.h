@@ -16,7 +16,7 @@
 
 #include "media/ffmpeg/output/WriterConfig.h"
 
-struct TDestinationSpec {
+struct TDestinationSettings {
     std::string shown;                   // as written, keys masked: for the log, health file and metrics
     std::string key;                     // as written: its outages are kept under this
     bool stream = false;                 // a URL (scheme://); otherwise a folder of recordings
@@ -27,4 +27,4 @@ struct TDestinationSpec {
     std::string error;                   // why it cannot be used as written; empty when it can
 };
 
-std::vector<TDestinationSpec> ParseDestinations(const std::string& text);
+std::vector<TDestinationSettings> ParseDestinations(const std::string& text);

@@ -1,4 +1,4 @@
-#include "media/ffmpeg/output/DestinationSpec.h"
+#include "media/ffmpeg/output/DestinationSettings.h"
 
 #include "diagnostics/DestinationText.h"
 #include "diagnostics/SecretMask.h"
@@ -56,17 +56,17 @@ bool IsWriterConfigName(const std::string& name)
 }
 
 // Sorts the options in brackets into the destination's description; false with the reason for one it cannot take.
-bool TakeOptions(const std::vector<TWriterOption>& options, TDestinationSpec& spec, std::string& error)
+bool TakeOptions(const std::vector<TWriterOption>& options, TDestinationSettings& settings, std::string& error)
 {
     for (const TWriterOption& o : options) {
         if (o.name == "f" || o.name == "format") {
-            spec.format = AsciiLower(o.value);
+            settings.format = AsciiLower(o.value);
         } else if (o.name == "onfail") {
             if (o.value != "ignore" && o.value != "abort") {
                 error = "onfail='" + o.value + "' is neither ignore nor abort";
                 return false;
             }
-            spec.abortAsked = o.value == "abort";
+            settings.abortAsked = o.value == "abort";
         } else if (IsTeeOnlyOption(o.name)) {
             error = "option '" + o.name + "' is the tee muxer's; here every destination takes the whole program";
             return false;
@@ -75,7 +75,7 @@ bool TakeOptions(const std::vector<TWriterOption>& options, TDestinationSpec& sp
                                           "the configuration";
             return false;
         } else {
-            spec.options.push_back(o);
+            settings.options.push_back(o);
         }
     }
     return true;
@@ -90,13 +90,13 @@ std::string SchemeOf(const std::string& target)
 }
 
 // Why the destination cannot be used as written; empty when it can.
-std::string Problem(const TDestinationText& d, TDestinationSpec& spec)
+std::string Problem(const TDestinationText& d, TDestinationSettings& settings)
 {
     if (!d.closed)
         return "its options have no closing ']'";
     std::vector<TWriterOption> options;
     std::string error;
-    if (!ParseBracketOptions(d.options, options, error) || !TakeOptions(options, spec, error))
+    if (!ParseBracketOptions(d.options, options, error) || !TakeOptions(options, settings, error))
         return error;
     if (d.target.empty())
         return "no URL or folder follows its options";
@@ -105,21 +105,21 @@ std::string Problem(const TDestinationText& d, TDestinationSpec& spec)
 
 } // namespace
 
-std::vector<TDestinationSpec> ParseDestinations(const std::string& text)
+std::vector<TDestinationSettings> ParseDestinations(const std::string& text)
 {
-    std::vector<TDestinationSpec> specs;
+    std::vector<TDestinationSettings> settingsList;
     for (const TDestinationText& d : SplitDestinations(text)) {
-        TDestinationSpec spec;
-        spec.key = d.text;
-        spec.shown = MaskStreamSecrets(d.text);
-        if (const std::string problem = Problem(d, spec); !problem.empty()) {
-            spec.error = spec.shown + ": " + problem;
+        TDestinationSettings settings;
+        settings.key = d.text;
+        settings.shown = MaskStreamSecrets(d.text);
+        if (const std::string problem = Problem(d, settings); !problem.empty()) {
+            settings.error = settings.shown + ": " + problem;
         } else {
             const std::string scheme = SchemeOf(d.target);
-            spec.stream = !scheme.empty() && scheme != "file";
-            spec.target = scheme == "file" ? d.target.substr(d.target.find("://") + 3) : d.target;
+            settings.stream = !scheme.empty() && scheme != "file";
+            settings.target = scheme == "file" ? d.target.substr(d.target.find("://") + 3) : d.target;
         }
-        specs.push_back(std::move(spec));
+        settingsList.push_back(std::move(settings));
     }
-    return specs;
+    return settingsList;
 }
