@@ -129,6 +129,14 @@ std::vector<double> PacketTimes(const std::string& path, const std::string& stre
     return times;
 }
 
+bool FirstPictureIsKeyframe(const std::string& path, std::chrono::milliseconds timeout)
+{
+    const TProcessResult r = RunProcess({"ffprobe", "-v", "error", "-select_streams", "v:0", "-read_intervals",
+                                         "%+#1", "-show_entries", "packet=flags", "-of", "csv=p=0", path},
+                                        timeout);
+    return r.Succeeded() && r.out.rfind("K", 0) == 0;
+}
+
 TTimeline CheckTimeline(const std::vector<double>& times, double rate)
 {
     TTimeline t;

@@ -52,6 +52,9 @@ std::vector<double> VideoPacketTimes(const std::string& path,
 std::vector<double> PacketTimes(const std::string& path, const std::string& stream,
                                 std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// Whether the first video packet, in the order stored, decodes on its own.
+bool FirstPictureIsKeyframe(const std::string& path, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 // Whether such times run on without a hole: a step above one and a half
 // frames of the rate is a gap, a step of nothing a repeat.
 struct TTimeline {

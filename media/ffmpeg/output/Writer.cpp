@@ -15,6 +15,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kPopWait{250};
 constexpr int kRemindEvery = 30;  // failed reconnects between two log lines
+// Frames queued for the encoders while a lost stream waits for its next try:
+// a slow try must not leave a burst of old ones to encode after it.
+constexpr size_t kFramesWhileLost = 8;
 
 bool ParseCount(const std::string& text, int& value)
 {
@@ -241,7 +244,10 @@ void FFWriter::Run()
             state = state_;
         }
         if (state == EState::Reconnecting) {
-            TryReconnect();
+            if (session_)
+                KeepEncoding();
+            else
+                TryReconnect();
         } else if (FFFramePtr frame = queue_.Pop(kPopWait)) {
             WriteOne(frame);
         }
@@ -307,9 +313,13 @@ void FFWriter::OnOutputFailed(const std::string& cause)
         return;
     }
     if (IsNetwork()) {
-        if (session_)
+        if (session_ && session_->CanRejoin()) {
+            session_->Lose();
+            queue_.Accept(true);  // frames keep the encoders going (see KeepEncoding)
+        } else if (session_) {
             session_->Abandon();
-        session_.reset();
+            session_.reset();
+        }
         nextAttempt_ = Clock::now();
         downSince_ = NoteDestinationLost(outageKey_, nextAttempt_);
         failedAttempts_ = 0;
@@ -337,10 +347,7 @@ void FFWriter::TryReconnect()
     auto session = NewSession();
     std::string error;
     if (session->Connect(error) < 0) {
-        if (++failedAttempts_ % kRemindEvery == 0)
-            MediaLog("Writer: still down after " + Seconds(Clock::now() - downSince_) + " s: " + error);
-        std::lock_guard lock(stateMutex_);
-        cause_ = error;
+        NoteFailedAttempt(error);
         return;
     }
     session_ = std::move(session);
@@ -349,6 +356,47 @@ void FFWriter::TryReconnect()
     SetState(EState::Open);
     queue_.Accept(true);
     NoteBack();
+}
+
+// A lost stream whose encoders stay: they take the frames that come until the
+// next try, so the new connection begins at a keyframe already on its way
+// out of them (see FFWriterSession::Lose).
+void FFWriter::KeepEncoding()
+{
+    const auto now = Clock::now();
+    if (now < nextAttempt_) {
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nextAttempt_ - now);
+        if (FFFramePtr frame = queue_.Pop(std::min(wait + std::chrono::milliseconds(1), kPopWait))) {
+            std::string error;
+            if (session_->Write(*frame, error) < 0) {
+                // The encoders failed: the next try starts afresh.
+                MediaLog("Writer: " + error + "; the next connection starts new encoders");
+                queue_.Accept(false);
+                queue_.Clear();
+                session_.reset();
+            }
+        }
+        return;
+    }
+    nextAttempt_ = now + kRetryPeriod;
+    std::string error;
+    if (session_->Rejoin(error) < 0) {
+        NoteFailedAttempt(error);
+        return;
+    }
+    queue_.Clear();  // frames of the outage, taken while the connection was made
+    intake_.ResetTiming();
+    ClearCause();
+    SetState(EState::Open);
+    NoteBack();
+}
+
+void FFWriter::NoteFailedAttempt(const std::string& error)
+{
+    if (++failedAttempts_ % kRemindEvery == 0)
+        MediaLog("Writer: still down after " + Seconds(Clock::now() - downSince_) + " s: " + error);
+    std::lock_guard lock(stateMutex_);
+    cause_ = error;
 }
 
 void FFWriter::NoteBack()
@@ -362,6 +410,8 @@ void FFWriter::NoteBack()
 
 void FFWriter::FinishOutput()
 {
+    if (session_ && !session_->Connected())
+        session_.reset();  // lost: nothing left to send
     if (!session_)
         return;
     const auto drainUntil = closeStarted_ + kDrainBudget;
@@ -391,10 +441,13 @@ MResult FFWriter::PushFrame(const IMFFramePtr& frame, int waitMs, const std::str
         return M_FAIL;
     if (auto multi = Multi())
         return multi->Push(std::move(ff), waitMs);
-    // A stream that is reconnecting drops what it is given: the program's
-    // stall check, not its refusal limit, judges an outage.
+    // A stream that is reconnecting drops what it is given (after its
+    // encoders, when they stay): the program's stall check, not its refusal
+    // limit, judges an outage.
     if (Reconnecting()) {
         ++overflows_;
+        if (queue_.Size() < kFramesWhileLost)
+            queue_.Push(std::move(ff), 0);
         return M_OK;
     }
     switch (queue_.Push(std::move(ff), waitMs)) {

@@ -90,6 +90,8 @@ private:
     void NoteDestination();
     void OnOutputFailed(const std::string& cause);
     void TryReconnect();
+    void KeepEncoding();
+    void NoteFailedAttempt(const std::string& error);
     void NoteBack();
     void FinishOutput();
     void SetState(EState state, const std::string& cause = "");

@@ -1,10 +1,18 @@
 #include "media/ffmpeg/output/WriterSession.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 #include "media/MediaSdk.h"
 
 namespace {
 
 constexpr std::chrono::milliseconds kSenderWait{250};
+// The sound kept while a lost stream waits for its keyframe: more than any
+// video encoder's look-ahead.
+constexpr double kRecentSoundSeconds = 5.0;
+constexpr size_t kRecentSoundPackets = 1000;
 
 std::chrono::milliseconds BacklogFor(const TOutputPlan& plan)
 {
@@ -16,7 +24,11 @@ std::chrono::milliseconds BacklogFor(const TOutputPlan& plan)
 
 FFWriterSession::FFWriterSession(const TOutputPlan& plan, TIoGuard& guard, std::atomic<int64_t>* droppedPictures,
                                  std::atomic<int64_t>* writtenPictures)
-    : plan_(plan), muxer_(guard), packets_(BacklogFor(plan), droppedPictures), writtenPictures_(writtenPictures)
+    : plan_(plan),
+      guard_(guard),
+      muxer_(std::make_unique<FFMuxer>(guard)),
+      packets_(BacklogFor(plan), droppedPictures),
+      writtenPictures_(writtenPictures)
 {
 }
 
@@ -28,7 +40,7 @@ FFWriterSession::~FFWriterSession()
 
 int FFWriterSession::Connect(std::string& error)
 {
-    return muxer_.Open(plan_.target, plan_.muxerOptions, error);
+    return muxer_->Open(plan_.target, plan_.muxerOptions, error);
 }
 
 TPacketSink FFWriterSession::SinkFor(int stream, AVRational timeBase, bool video)
@@ -38,15 +50,90 @@ TPacketSink FFWriterSession::SinkFor(int stream, AVRational timeBase, bool video
         // the duration to place the last picture of a fragment or a file.
         if (video && packet->duration <= 0)
             packet->duration = 1;
-        TQueuedPacket item;
-        item.seconds = packet->dts == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(packet->dts) * av_q2d(timeBase);
-        item.packet = std::move(packet);
-        item.stream = stream;
-        item.timeBase = timeBase;
-        item.video = video;
-        packets_.Push(std::move(item));
+        Take(std::move(packet), stream, timeBase, video);
         return 0;
     };
+}
+
+void FFWriterSession::Take(AvPacketPtr packet, int stream, AVRational timeBase, bool video)
+{
+    if (joined_) {
+        Queue(std::move(packet), stream, timeBase, video);
+    } else if (!video) {
+        RememberSound(*packet, timeBase);
+    } else if (connected_ && (packet->flags & AV_PKT_FLAG_KEY)) {
+        Join(std::move(packet), stream, timeBase);
+    }
+}
+
+// Time stamps from the connection's first keyframe; sound from before it is
+// the encoder's lead-in there, as at the start of any output.
+void FFWriterSession::Queue(AvPacketPtr packet, int stream, AVRational timeBase, bool video)
+{
+    const int64_t shift = av_rescale_q(originVideo_, encoders_.Video()->time_base, timeBase);
+    if (!video && packet->pts != AV_NOPTS_VALUE) {
+        const int64_t leadIn = encoders_.Audio()->initial_padding;
+        if (packet->pts < shift - leadIn)
+            return;
+    }
+    if (packet->pts != AV_NOPTS_VALUE)
+        packet->pts -= shift;
+    if (packet->dts != AV_NOPTS_VALUE)
+        packet->dts -= shift;
+    TQueuedPacket item;
+    item.seconds = packet->dts == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(packet->dts) * av_q2d(timeBase);
+    item.packet = std::move(packet);
+    item.stream = stream;
+    item.timeBase = timeBase;
+    item.video = video;
+    packets_.Push(std::move(item));
+}
+
+void FFWriterSession::RememberSound(const AVPacket& packet, AVRational timeBase)
+{
+    if (packet.pts == AV_NOPTS_VALUE)
+        return;
+    AvPacketPtr copy(av_packet_clone(&packet));
+    if (!copy)
+        return;
+    soundBase_ = timeBase;
+    recentSound_.push_back(std::move(copy));
+    const int64_t span = static_cast<int64_t>(kRecentSoundSeconds / av_q2d(soundBase_));
+    while (recentSound_.size() > kRecentSoundPackets || recentSound_.front()->pts < recentSound_.back()->pts - span)
+        recentSound_.pop_front();
+}
+
+// The video encoder looks ahead, so the sound of the keyframe's moment came
+// out of the encoders before it: the connection takes it from the sound kept.
+void FFWriterSession::Join(AvPacketPtr keyframe, int stream, AVRational timeBase)
+{
+    joined_ = true;
+    originVideo_ = keyframe->pts;
+    Queue(std::move(keyframe), stream, timeBase, true);
+    for (AvPacketPtr& kept : recentSound_)
+        Queue(std::move(kept), audioStream_, soundBase_, false);
+    recentSound_.clear();
+}
+
+bool FFWriterSession::WantKeyframe()
+{
+    if (joined_)
+        return false;
+    const auto every = std::max<int64_t>(1, std::llround(kKeyframeSecondsWhileLost * av_q2d(encoders_.FrameRate())));
+    return framesSinceKeyframe_++ % every == 0;
+}
+
+int FFWriterSession::AddStreams(FFMuxer& muxer, std::string& error)
+{
+    videoStream_ = muxer.AddStream(encoders_.Video(), error);
+    if (videoStream_ < 0)
+        return videoStream_;
+    if (encoders_.Audio()) {
+        audioStream_ = muxer.AddStream(encoders_.Audio(), error);
+        if (audioStream_ < 0)
+            return audioStream_;
+    }
+    return 0;
 }
 
 int FFWriterSession::Start(const FFFrame& first, std::string& error)
@@ -54,17 +141,11 @@ int FFWriterSession::Start(const FFFrame& first, std::string& error)
     int ret = encoders_.Open(plan_, first, plan_.target.format->flags & AVFMT_GLOBALHEADER, error);
     if (ret < 0)
         return ret;
-    videoStream_ = muxer_.AddStream(encoders_.Video(), error);
-    if (videoStream_ < 0)
-        return videoStream_;
-    if (encoders_.Audio()) {
-        audioStream_ = muxer_.AddStream(encoders_.Audio(), error);
-        if (audioStream_ < 0)
-            return audioStream_;
-    }
+    if ((ret = AddStreams(*muxer_, error)) < 0)
+        return ret;
     encoders_.SetSinks(SinkFor(videoStream_, encoders_.Video()->time_base, true),
                        encoders_.Audio() ? SinkFor(audioStream_, encoders_.Audio()->time_base, false) : nullptr);
-    ret = muxer_.WriteHeader(error);
+    ret = muxer_->WriteHeader(error);
     if (ret >= 0)
         sender_ = std::thread(&FFWriterSession::Send, this);
     return ret;
@@ -77,7 +158,7 @@ void FFWriterSession::Send()
         if (!item.packet)
             continue;
         std::string error;
-        const int ret = muxer_.WritePacket(item.packet.get(), item.stream, item.timeBase, error);
+        const int ret = muxer_->WritePacket(item.packet.get(), item.stream, item.timeBase, error);
         if (ret < 0) {
             {
                 std::lock_guard lock(sendErrorMutex_);
@@ -119,18 +200,57 @@ int FFWriterSession::Write(const FFFrame& frame, std::string& error)
         if (ret < 0)
             return ret;
     }
-    return encoders_.Encode(frame, false, error);
+    return encoders_.Encode(frame, WantKeyframe(), error);
 }
 
 void FFWriterSession::Abandon()
 {
     packets_.Clear();
     StopSender();
-    muxer_.Abandon();
+    muxer_->Abandon();
+}
+
+bool FFWriterSession::CanRejoin() const
+{
+    return encoders_.IsOpen() && std::strcmp(plan_.target.format->name, "tee") != 0;
+}
+
+void FFWriterSession::Lose()
+{
+    Abandon();
+    // The failure was the lost connection's; the next starts clean.
+    {
+        std::lock_guard lock(sendErrorMutex_);
+        sendError_.clear();
+        sendCode_ = 0;
+    }
+    sendFailed_ = false;
+    connected_ = false;
+    joined_ = false;
+    framesSinceKeyframe_ = 0;
+}
+
+int FFWriterSession::Rejoin(std::string& error)
+{
+    auto muxer = std::make_unique<FFMuxer>(guard_);
+    int ret = muxer->Open(plan_.target, plan_.muxerOptions, error);
+    if (ret >= 0)
+        ret = AddStreams(*muxer, error);
+    if (ret >= 0)
+        ret = muxer->WriteHeader(error);
+    if (ret < 0)
+        return ret;
+    muxer_ = std::move(muxer);
+    packets_.Reopen();
+    sender_ = std::thread(&FFWriterSession::Send, this);
+    connected_ = true;
+    return 0;
 }
 
 int FFWriterSession::Finish(std::string& error)
 {
+    if (!connected_)
+        return 0;  // lost: the container was let go then
     int ret = 0;
     if (encoders_.IsOpen() && sender_.joinable())
         ret = encoders_.Flush(error);
@@ -139,7 +259,7 @@ int FFWriterSession::Finish(std::string& error)
     if (ret >= 0)
         ret = SendFailed(error);
     std::string finishError;
-    int finished = muxer_.Finish(finishError);
+    int finished = muxer_->Finish(finishError);
     if (ret >= 0 && finished < 0) {
         ret = finished;
         error = finishError;

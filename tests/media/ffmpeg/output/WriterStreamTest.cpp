@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <arpa/inet.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -321,6 +322,126 @@ TEST(WriterStreamTest, ReconnectsWhenTheServerComesBack)
     EXPECT_EQ(probe.Find("video")->width, 320);
     feeder.Stop();
     writer.CloseOutput(1);
+}
+
+// A TCP peer that keeps what each connection sends in a file of its own, and
+// can go away (closing every connection) and come back on the same port.
+class TCapturePeer {
+public:
+    explicit TCapturePeer(std::string folder) : folder_(std::move(folder)) {}
+    ~TCapturePeer() { Stop(); }
+
+    bool Start()
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port_));
+        socklen_t len = sizeof addr;
+        if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 4) != 0 ||
+            getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return false;
+        port_ = ntohs(addr.sin_port);
+        stop_ = false;
+        thread_ = std::thread([this] { Run(); });
+        return true;
+    }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (listener_ >= 0)
+            close(listener_);
+        listener_ = -1;
+    }
+    std::string Url() const { return "tcp://127.0.0.1:" + std::to_string(port_); }
+    std::string Connection(int n) const { return folder_ + "/connection" + std::to_string(n) + ".flv"; }
+    int Connections() const { return connections_; }
+
+private:
+    void Run()
+    {
+        int client = -1;
+        std::FILE* out = nullptr;
+        while (!stop_) {
+            pollfd watch{client >= 0 ? client : listener_, POLLIN, 0};
+            if (poll(&watch, 1, 50) <= 0)
+                continue;
+            if (client < 0) {
+                client = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0)
+                    out = std::fopen(Connection(connections_++).c_str(), "wb");
+                continue;
+            }
+            char buffer[65536];
+            const ssize_t got = read(client, buffer, sizeof buffer);
+            if (got <= 0) {
+                close(client);
+                client = -1;
+                std::fclose(out);
+                continue;
+            }
+            std::fwrite(buffer, 1, static_cast<size_t>(got), out);
+        }
+        if (client >= 0) {
+            close(client);
+            std::fclose(out);
+        }
+    }
+
+    const std::string folder_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+// The encoders go on through an outage: the connection made after it must
+// still begin at a keyframe at time 0, with the sound of that moment, and run
+// on from there without a hole.
+TEST(WriterStreamTest, AConnectionAfterAnOutageBeginsAtAKeyframeWithItsSound)
+{
+    TTempDir dir;
+    TCapturePeer peer(dir.Path());
+    ASSERT_TRUE(peer.Start());
+    TLogCapture log;
+    FFWriter writer;
+    TFrameMaker maker;
+    // Keyframes of its own ten seconds apart: the second connection can only
+    // begin at one asked for while it was down.
+    ASSERT_EQ(writer.OpenOutput(peer.Url(), 1, "format='flv' video::gop='250'"), M_OK);
+    TLiveFeeder feeder(writer, maker, -1);
+    ASSERT_TRUE(WaitFor([&] { return Counter(writer, "stat::frames_out") > 25; }, 10s)) << log.All();
+
+    peer.Stop();
+    ASSERT_TRUE(WaitFor([&] { return Counter(writer, "stat::buffers_overflow") > 40; }, 15s)) << log.All();
+    ASSERT_TRUE(peer.Start());
+    ASSERT_TRUE(WaitFor([&] { return log.All().find("is back after") != std::string::npos; }, 10s)) << log.All();
+    const int64_t outBefore = Counter(writer, "stat::frames_out");
+    ASSERT_TRUE(WaitFor([&] { return Counter(writer, "stat::frames_out") > outBefore + 75; }, 10s));
+    feeder.Stop();
+    ASSERT_EQ(writer.CloseOutput(1), M_OK);
+    peer.Stop();
+
+    ASSERT_EQ(peer.Connections(), 2);
+    const std::string second = peer.Connection(1);
+    EXPECT_TRUE(FirstPictureIsKeyframe(second));
+    const std::vector<double> pictures = VideoPacketTimes(second);
+    const std::vector<double> sound = PacketTimes(second, "a:0");
+    ASSERT_GT(pictures.size(), 75u);
+    ASSERT_FALSE(sound.empty());
+    // FLV holds no negative time: the muxer moves the whole stream by the
+    // keyframe's decoding delay (two pictures here).
+    EXPECT_LT(pictures.front(), 0.1) << "the connection's time does not begin at its first picture";
+    const TTimeline timeline = CheckTimeline(pictures, maker.rate);
+    EXPECT_TRUE(timeline.Continuous()) << timeline.gaps << " gaps, " << timeline.repeats << " repeats";
+    EXPECT_NEAR(sound.front(), pictures.front(), 0.05)
+        << "sound begins at " << sound.front() << " s, the pictures at " << pictures.front() << " s";
 }
 
 // The seconds of the first "is back after N s" line; -1 when there is none.
