@@ -1,7 +1,7 @@
 // Does the shipped publisher come back from every outage, and lose no more
 // than a second to a kill, over hours? Three series against real peers:
 //
-//   chaos [--outages N | --hours H] [--shortest S] [--longest S] [--seed N] [--format 360|720]
+//   chaos [--outages N] [--hours H] [--shortest S] [--longest S] [--seed N] [--format 360|720]
 //       airlume streams the test picture to a local nginx; the server is
 //       killed and started again on the same port, each outage from
 //       --shortest (1) to --longest (600) seconds: nine in ten log-uniform up to a tenth of it,
@@ -419,13 +419,13 @@ int OutageSeries(int argc, char** argv)
     const unsigned seed = static_cast<unsigned>(std::strtoul(Arg(argc, argv, "--seed", "1").c_str(), nullptr, 10));
     const std::string format = Arg(argc, argv, "--format", "360");
     if ((count <= 0 && hours <= 0) || shortest < 0.5 || longest < shortest) {
-        std::fprintf(stderr, "usage: chaos [--outages N | --hours H] [--shortest S >= 0.5] [--longest S >= shortest] "
+        std::fprintf(stderr, "usage: chaos [--outages N] [--hours H] [--shortest S >= 0.5] [--longest S >= shortest] "
                              "[--seed N] [--format 360|720]\n");
         return 2;
     }
     std::printf("chaos: outages of %.1f to %.0f s (one in ten above a tenth of the longest; seed %u), %s\n", shortest,
                 longest, seed,
-                count > 0 ? (std::to_string(count) + " of them").c_str() : (std::to_string(hours) + " h").c_str());
+                (std::to_string(std::max(count, 0)) + " of them at least, over " + std::to_string(hours) + " h at least").c_str());
     TStreamRig rig(format);
     if (!rig.Start())
         return 2;
@@ -435,7 +435,10 @@ int OutageSeries(int argc, char** argv)
     std::mt19937 random(seed);
     std::vector<TOutage> outages;
     const auto start = Clock::now();
-    auto more = [&] { return count > 0 ? static_cast<int>(outages.size()) < count : Seconds(Clock::now() - start) < hours * 3600; };
+    // Both given: until both are reached.
+    auto more = [&] {
+        return static_cast<int>(outages.size()) < count || Seconds(Clock::now() - start) < hours * 3600;
+    };
     while (more()) {
         Sleep(std::uniform_real_distribution<double>(3, 10)(random));
         streamer.KeepRunning();
