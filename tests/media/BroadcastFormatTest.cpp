@@ -1,8 +1,45 @@
-#include "support/FormFixture.h"
+// The frame format the broadcast picks from the output format's name and the
+// frame rate: the record the input is asked for, the window's format label and
+// the size text.
+#include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "diagnostics/DateTime.h"
+#include "media/Broadcast.h"
 #include "media/VideoFormat.h"
+#include "support/FakeClock.h"
 
 namespace {
+
+// Keeps what is logged.
+class TLogLines final : public ILog {
+public:
+    void AddLog(const std::string& message) override { lines.push_back(message); }
+    void AddLogTask(const std::string& message) override { lines.push_back(message); }
+    void AddLogExt(const std::string& message, const std::string&) override { lines.push_back(message); }
+    void AddLogTokensMasked(const std::string& message) override { lines.push_back(message); }
+    void NoteError(const std::string&) override {}
+    int Count(const std::string& message) const
+    {
+        int n = 0;
+        for (const std::string& line : lines)
+            n += line == message;
+        return n;
+    }
+    std::vector<std::string> lines;
+};
+
+class TBroadcastFormat : public ::testing::Test {
+protected:
+    TBroadcastParameters params;
+    TPublisherSettings settings;
+    TFakeClock clock;
+    TLogLines log;
+    TStatusView view;
+    TBroadcast broadcast{params, settings, clock, log, view};
+};
 
 struct TFormatCase {
     std::string format, frame;
@@ -12,16 +49,15 @@ struct TFormatCase {
     std::string label, sizeText;
 };
 
-class VideoFormatTest : public TFormTest, public ::testing::WithParamInterface<TFormatCase> {};
+class VideoFormatTest : public TBroadcastFormat, public ::testing::WithParamInterface<TFormatCase> {};
 
 TEST_P(VideoFormatTest, GivesRecordLabelAndSizeText)
 {
     const TFormatCase& c = GetParam();
-    TfrmAirlume& f = MakeForm({});
-    f.Params().m_sFormatoOut = c.format;
-    f.Settings().m_sFrame = c.frame;
-    f.Broadcast().SelectVideoFormat();
-    M_AV_PROPS p = f.Broadcast().AVProps();
+    params.m_sFormatoOut = c.format;
+    settings.m_sFrame = c.frame;
+    broadcast.SelectVideoFormat();
+    M_AV_PROPS p = broadcast.AVProps();
     EXPECT_EQ(p.vidProps.eVideoFormat, c.code);
     EXPECT_EQ(p.vidProps.nWidth, c.width);
     EXPECT_EQ(p.vidProps.nHeight, c.height);
@@ -29,8 +65,8 @@ TEST_P(VideoFormatTest, GivesRecordLabelAndSizeText)
     EXPECT_EQ(p.vidProps.eInterlace, c.interlace);
     EXPECT_EQ(p.vidProps.nAspectX, c.aspectX);
     EXPECT_EQ(p.vidProps.nAspectY, c.aspectY);
-    EXPECT_EQ(f.View().Text(TLabel::FinishOutFormat), c.label);
-    EXPECT_EQ(f.Broadcast().FinalFormat(), c.sizeText);
+    EXPECT_EQ(view.Text(TLabel::FinishOutFormat), c.label);
+    EXPECT_EQ(broadcast.FinalFormat(), c.sizeText);
 }
 
 // format, frame -> code, width, height, rate, interlace, aspect, label, size text
@@ -80,49 +116,44 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, VideoFormatTest, ::testing::Values(
     TFormatCase{"4K", "25p", 40, 0, 0, 0, 0, 0, 0, "4K 25p", "3840x2160"},
     TFormatCase{"4K", "", 40, 0, 0, 0, 0, 0, 0, "4K 50p", "3840x2160"}));
 
-TEST_F(TFormTest, FormatOutsideTheCatalogueIsLoggedOnce)
+TEST_F(TBroadcastFormat, FormatOutsideTheCatalogueIsLoggedOnce)
 {
     struct TCase { std::string format, frame; bool logged; };
     const TCase cases[] = {
         {"576", "Auto", true}, {"PAL", "29.97p", true}, {"", "30p", true}, {"1080", "30p", false}, {"720", "Auto", false},
     };
     for (const TCase& c : cases) {
-        TfrmAirlume& f = MakeForm({"4"});
-        f.Params().m_iInstance = 4;
-        f.Params().m_sFormatoOut = c.format;
-        f.Settings().m_sFrame = c.frame;
-        f.Broadcast().SelectVideoFormat();
-        EXPECT_EQ(CountInLog(4, "Out format not in the catalogue: \"" + c.format + "\" at \"" + c.frame + "\""),
+        log.lines.clear();
+        params.m_sFormatoOut = c.format;
+        settings.m_sFrame = c.frame;
+        broadcast.SelectVideoFormat();
+        EXPECT_EQ(log.Count("Out format not in the catalogue: \"" + c.format + "\" at \"" + c.frame + "\""),
                   c.logged ? 1 : 0) << c.format << " " << c.frame;
-        TearDown();
-        std::remove(LogFilePath("4").c_str());
     }
 }
 
-TEST_F(TFormTest, EndTimePrefixesTheFormatLabel)
+TEST_F(TBroadcastFormat, EndTimePrefixesTheFormatLabel)
 {
-    TfrmAirlume& f = MakeForm({});
-    f.Params().m_sFormatoOut = "1080";
-    f.Settings().m_sFrame = "30p";
-    f.Params().m_dFinishAirlume = EncodeDateTime(2021, 7, 30, 21, 0, 0);
-    f.Broadcast().SelectVideoFormat();
-    EXPECT_EQ(f.View().Text(TLabel::FinishOutFormat),
-              FormatDateTime("hh:nn:ss", f.Params().m_dFinishAirlume) + " 1080 30p");
+    params.m_sFormatoOut = "1080";
+    settings.m_sFrame = "30p";
+    params.m_dFinishAirlume = EncodeDateTime(2021, 7, 30, 21, 0, 0);
+    broadcast.SelectVideoFormat();
+    EXPECT_EQ(view.Text(TLabel::FinishOutFormat), FormatDateTime("hh:nn:ss", params.m_dFinishAirlume) + " 1080 30p");
 }
 
-TEST_F(TFormTest, DerivedAudioCaptureRate)
+TEST(VideoFormat, DerivedAudioCaptureRate)
 {
     struct TCase { std::string frame, loaded, expected; };
     const TCase cases[] = {
         {"25p", "23.98i", "25.00p"}, {"50i", "23.98i", "50.00i"}, {"29.97p", "x", "29.97p"},
         {"Auto", "23.98i", "23.98i"}, {"", "23.98i", ".00"},
     };
-    TfrmAirlume& f = MakeForm({});
+    TPublisherSettings settings;
     for (const TCase& c : cases) {
-        f.Settings().m_sFrame = c.frame;
-        f.Settings().m_sExternalVideoDevForAudioCaptureFPS = c.loaded;
-        DeriveAudioCaptureRate(f.Settings());
-        EXPECT_EQ(f.Settings().m_sExternalVideoDevForAudioCaptureFPS, c.expected) << c.frame;
+        settings.m_sFrame = c.frame;
+        settings.m_sExternalVideoDevForAudioCaptureFPS = c.loaded;
+        DeriveAudioCaptureRate(settings);
+        EXPECT_EQ(settings.m_sExternalVideoDevForAudioCaptureFPS, c.expected) << c.frame;
     }
 }
 
