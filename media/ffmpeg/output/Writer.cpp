@@ -181,6 +181,9 @@ MResult FFWriter::OpenOutput(const std::string& destination, int /*flag*/, const
         nextAttempt_ = now + kRetryPeriod;
         failedAttempts_ = 1;
         SetState(EState::Reconnecting, error);
+        // Its encoders start with the first frame and go on until it is reached.
+        if (session->CanRejoin())
+            session_ = std::move(session);
     } else {
         session.reset();
         plan_.reset();

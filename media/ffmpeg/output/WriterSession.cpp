@@ -40,7 +40,9 @@ FFWriterSession::~FFWriterSession()
 
 int FFWriterSession::Connect(std::string& error)
 {
-    return muxer_->Open(plan_.target, plan_.muxerOptions, error);
+    const int ret = muxer_->Open(plan_.target, plan_.muxerOptions, error);
+    connected_ = ret >= 0;
+    return ret;
 }
 
 TPacketSink FFWriterSession::SinkFor(int stream, AVRational timeBase, bool video)
@@ -125,15 +127,10 @@ bool FFWriterSession::WantKeyframe()
 
 int FFWriterSession::AddStreams(FFMuxer& muxer, std::string& error)
 {
-    videoStream_ = muxer.AddStream(encoders_.Video(), error);
-    if (videoStream_ < 0)
-        return videoStream_;
-    if (encoders_.Audio()) {
-        audioStream_ = muxer.AddStream(encoders_.Audio(), error);
-        if (audioStream_ < 0)
-            return audioStream_;
-    }
-    return 0;
+    int ret = muxer.AddStream(encoders_.Video(), error);
+    if (ret >= 0 && encoders_.Audio())
+        ret = muxer.AddStream(encoders_.Audio(), error);
+    return ret < 0 ? ret : 0;
 }
 
 int FFWriterSession::Start(const FFFrame& first, std::string& error)
@@ -141,10 +138,17 @@ int FFWriterSession::Start(const FFFrame& first, std::string& error)
     int ret = encoders_.Open(plan_, first, plan_.target.format->flags & AVFMT_GLOBALHEADER, error);
     if (ret < 0)
         return ret;
-    if ((ret = AddStreams(*muxer_, error)) < 0)
-        return ret;
+    // The stream numbers are the same in every container of these encoders.
+    videoStream_ = 0;
+    audioStream_ = encoders_.Audio() ? 1 : -1;
     encoders_.SetSinks(SinkFor(videoStream_, encoders_.Video()->time_base, true),
                        encoders_.Audio() ? SinkFor(audioStream_, encoders_.Audio()->time_base, false) : nullptr);
+    if (!connected_) {
+        joined_ = false;  // not reached yet: the first connection waits for a keyframe too
+        return 0;
+    }
+    if ((ret = AddStreams(*muxer_, error)) < 0)
+        return ret;
     ret = muxer_->WriteHeader(error);
     if (ret >= 0)
         sender_ = std::thread(&FFWriterSession::Send, this);
@@ -212,7 +216,7 @@ void FFWriterSession::Abandon()
 
 bool FFWriterSession::CanRejoin() const
 {
-    return encoders_.IsOpen() && std::strcmp(plan_.target.format->name, "tee") != 0;
+    return std::strcmp(plan_.target.format->name, "tee") != 0;
 }
 
 void FFWriterSession::Lose()
@@ -234,6 +238,12 @@ int FFWriterSession::Rejoin(std::string& error)
 {
     auto muxer = std::make_unique<FFMuxer>(guard_);
     int ret = muxer->Open(plan_.target, plan_.muxerOptions, error);
+    if (ret >= 0 && !encoders_.IsOpen()) {
+        // No frame came yet: the first starts the container as usual.
+        muxer_ = std::move(muxer);
+        connected_ = true;
+        return 0;
+    }
     if (ret >= 0)
         ret = AddStreams(*muxer, error);
     if (ret >= 0)

@@ -6,7 +6,7 @@
 // Video time stamps count frames from 0 at a constant rate; audio counts samples.
 // A reopened output is a new session, so it starts at 0 with a keyframe.
 //
-// A stream lost after its encoders opened keeps them (Lose): they go on taking
+// A stream lost, or not reached at the start, keeps its encoders (Lose): they go on taking
 // frames, with a keyframe every few pictures, and what they make is dropped.
 // A new connection (Rejoin) then begins at the first keyframe out of them,
 // already on its way through the encoder's look-ahead, instead of one that
@@ -46,8 +46,8 @@ public:
     // After a failed send: stops the sender and lets the container free what
     // it holds, sending nothing more.
     void Abandon();
-    // Whether a lost connection can be replaced while the encoders go on:
-    // they are open, and the container is one stream of them (not a tee).
+    // Whether a lost or never made connection can be made while the encoders
+    // go on: the container is one stream of them (not a tee).
     bool CanRejoin() const;
     // After a failed send: as Abandon, but the encoders stay and Write keeps
     // them going, their packets dropped, until Rejoin connects again.
@@ -55,7 +55,7 @@ public:
     // Connects again (bounded by the connect budget) and starts the container
     // with the encoders' streams; it begins at their next keyframe.
     int Rejoin(std::string& error);
-    // False between Lose and a Rejoin that worked.
+    // False before a Connect or Rejoin that worked, and after Lose.
     bool Connected() const { return connected_; }
     int64_t FramesWritten() const { return encoders_.Frames(); }
     // The file or URL that Connect opened.
@@ -91,7 +91,7 @@ private:
     int audioStream_ = -1;
 
     // The encoding thread's: whether packets go out, and from where.
-    bool connected_ = true;
+    bool connected_ = false;    // Connect or Rejoin reached the destination
     bool joined_ = true;        // a keyframe has begun this connection
     int64_t originVideo_ = 0;   // the encoders' video time stamp that is 0 here
     int64_t framesSinceKeyframe_ = 0;

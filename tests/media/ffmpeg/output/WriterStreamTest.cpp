@@ -401,24 +401,40 @@ private:
     std::thread thread_;
 };
 
-// The encoders go on through an outage: the connection made after it must
-// still begin at a keyframe at time 0, with the sound of that moment, and run
-// on from there without a hole.
-TEST(WriterStreamTest, AConnectionAfterAnOutageBeginsAtAKeyframeWithItsSound)
+// The encoders go on while a stream is down, from its loss or from the start:
+// the connection made when it is back must still begin at a keyframe at time
+// 0, with the sound of that moment, and run on from there without a hole.
+struct TJoinCase {
+    const char* name;
+    bool reachedFirst;  // false: down from the start
+};
+
+void PrintTo(const TJoinCase& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+class WriterJoin : public ::testing::TestWithParam<TJoinCase> {};
+
+TEST_P(WriterJoin, TheConnectionBeginsAtAKeyframeWithItsSound)
+{
+    const bool reachedFirst = GetParam().reachedFirst;
     TTempDir dir;
     TCapturePeer peer(dir.Path());
     ASSERT_TRUE(peer.Start());
+    if (!reachedFirst)
+        peer.Stop();
     TLogCapture log;
     FFWriter writer;
     TFrameMaker maker;
-    // Keyframes of its own ten seconds apart: the second connection can only
-    // begin at one asked for while it was down.
+    // Keyframes of its own ten seconds apart: a connection made later can
+    // only begin at one asked for while it was down.
     ASSERT_EQ(writer.OpenOutput(peer.Url(), 1, "format='flv' video::gop='250'"), M_OK);
     TLiveFeeder feeder(writer, maker, -1);
-    ASSERT_TRUE(WaitFor([&] { return Counter(writer, "stat::frames_out") > 25; }, 10s)) << log.All();
-
-    peer.Stop();
+    if (reachedFirst) {
+        ASSERT_TRUE(WaitFor([&] { return Counter(writer, "stat::frames_out") > 25; }, 10s)) << log.All();
+        peer.Stop();
+    }
     ASSERT_TRUE(WaitFor([&] { return Counter(writer, "stat::buffers_overflow") > 40; }, 15s)) << log.All();
     ASSERT_TRUE(peer.Start());
     ASSERT_TRUE(WaitFor([&] { return log.All().find("is back after") != std::string::npos; }, 10s)) << log.All();
@@ -428,11 +444,12 @@ TEST(WriterStreamTest, AConnectionAfterAnOutageBeginsAtAKeyframeWithItsSound)
     ASSERT_EQ(writer.CloseOutput(1), M_OK);
     peer.Stop();
 
-    ASSERT_EQ(peer.Connections(), 2);
-    const std::string second = peer.Connection(1);
-    EXPECT_TRUE(FirstPictureIsKeyframe(second));
-    const std::vector<double> pictures = VideoPacketTimes(second);
-    const std::vector<double> sound = PacketTimes(second, "a:0");
+    const int connection = reachedFirst ? 1 : 0;
+    ASSERT_EQ(peer.Connections(), connection + 1);
+    const std::string file = peer.Connection(connection);
+    EXPECT_TRUE(FirstPictureIsKeyframe(file));
+    const std::vector<double> pictures = VideoPacketTimes(file);
+    const std::vector<double> sound = PacketTimes(file, "a:0");
     ASSERT_GT(pictures.size(), 75u);
     ASSERT_FALSE(sound.empty());
     // FLV holds no negative time: the muxer moves the whole stream by the
@@ -443,6 +460,10 @@ TEST(WriterStreamTest, AConnectionAfterAnOutageBeginsAtAKeyframeWithItsSound)
     EXPECT_NEAR(sound.front(), pictures.front(), 0.05)
         << "sound begins at " << sound.front() << " s, the pictures at " << pictures.front() << " s";
 }
+
+INSTANTIATE_TEST_SUITE_P(Streams, WriterJoin, ::testing::Values(
+    TJoinCase{"AfterAnOutage", true},
+    TJoinCase{"DownFromTheStart", false}));
 
 // The seconds of the first "is back after N s" line; -1 when there is none.
 double BackAfterSeconds(TLogCapture& log)
