@@ -5,8 +5,8 @@
 //       airlume streams the test picture to a local nginx; the server is
 //       killed and started again on the same port, each outage from
 //       --shortest (1) to --longest (600) seconds: nine in ten log-uniform up to a tenth of it,
-//       one in ten log-uniform above (so two hours hold about 150), with 3 to
-//       10 s of service between them. A puller on loopback times the first picture after each return;
+//       one in ten log-uniform above (so two hours hold about 170), with 2 to
+//       6 s of service between them. A puller on loopback times the first picture after each return;
 //       the health file must not say "running" while the server is gone, and
 //       must say it again once pictures flow; the log names each loss and
 //       return. A publisher that ends through its recovery ladder during a long
@@ -440,7 +440,7 @@ int OutageSeries(int argc, char** argv)
         return static_cast<int>(outages.size()) < count || Seconds(Clock::now() - start) < hours * 3600;
     };
     while (more()) {
-        Sleep(std::uniform_real_distribution<double>(3, 10)(random));
+        Sleep(std::uniform_real_distribution<double>(2, 6)(random));
         streamer.KeepRunning();
         const double length = OutageLength(random, shortest, longest);
         outages.push_back(RunOutage(server, streamer, puller, length));
