@@ -29,10 +29,6 @@ constexpr std::chrono::milliseconds kFileBacklog{20000};
 // A cut file whose sound never comes (a program without sound) is finished after this.
 constexpr std::chrono::milliseconds kSoundCatchUp{1000};
 constexpr int kRemindEvery = 30;  // failed tries between two log lines
-// The sound kept for a connection or file that begins at a keyframe: more than
-// any video encoder's look-ahead.
-constexpr double kRecentSoundSeconds = 5.0;
-constexpr size_t kRecentSoundPackets = 1000;
 
 std::string Seconds(Clock::duration d)
 {
@@ -236,7 +232,7 @@ bool FFDestination::Connect()
         muxer_ = std::move(muxer);
         headerWritten_ = false;
         joined_ = false;
-        recentSound_.clear();
+        recentSound_.Clear();
         std::lock_guard lock(mutex_);
         if (!finishing_) {
             queue_.Reopen();
@@ -328,16 +324,7 @@ bool FFDestination::Send(TQueuedPacket& item, std::string& error)
 
 void FFDestination::RememberSound(const TQueuedPacket& item)
 {
-    if (item.packet->pts == AV_NOPTS_VALUE)
-        return;
-    AvPacketPtr copy(av_packet_clone(item.packet.get()));
-    if (!copy)
-        return;
-    soundBase_ = item.timeBase;
-    recentSound_.push_back(std::move(copy));
-    const int64_t span = static_cast<int64_t>(kRecentSoundSeconds / av_q2d(soundBase_));
-    while (recentSound_.size() > kRecentSoundPackets || recentSound_.front()->pts < recentSound_.back()->pts - span)
-        recentSound_.pop_front();
+    recentSound_.Remember(*item.packet, item.timeBase);
 }
 
 // The video encoder looks ahead, so the sound of a keyframe's moment came
@@ -345,18 +332,17 @@ void FFDestination::RememberSound(const TQueuedPacket& item)
 // there takes it from the sound kept.
 bool FFDestination::SendEarlierSound(std::string& error)
 {
-    if (recentSound_.empty())
-        return true;
-    const int64_t origin = av_rescale_q(originVideo_, streams_->videoTimeBase, soundBase_);
+    const AVRational soundBase = recentSound_.TimeBase();
+    const int64_t origin = av_rescale_q(originVideo_, streams_->videoTimeBase, soundBase);
     const int64_t leadIn = streams_->audio ? streams_->audio->initial_padding : 0;
-    for (const AvPacketPtr& kept : recentSound_) {
+    for (const AvPacketPtr& kept : recentSound_.Packets()) {
         if (kept->pts < origin - leadIn)
             continue;
         TQueuedPacket item;
         item.packet.reset(av_packet_clone(kept.get()));
         if (!item.packet)
             continue;
-        item.timeBase = soundBase_;
+        item.timeBase = soundBase;
         item.stream = 1;
         if (!WriteTo(*muxer_, item, originVideo_, error))
             return false;

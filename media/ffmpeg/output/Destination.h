@@ -27,6 +27,7 @@
 #include "media/ffmpeg/output/Muxer.h"
 #include "media/ffmpeg/output/OutputPlan.h"
 #include "media/ffmpeg/output/PacketQueue.h"
+#include "media/ffmpeg/output/RecentSound.h"
 
 // The shared encoders' streams, described once they are open (the first frame).
 struct TStreamLayout {
@@ -124,8 +125,7 @@ private:
     std::unique_ptr<FFMuxer> previous_;  // a recording cut: finished once its sound is in
     int64_t previousOrigin_ = 0;
     Clock::time_point previousSince_;
-    std::deque<AvPacketPtr> recentSound_;  // as the encoder gave it, the last seconds
-    AVRational soundBase_{1, 1};
+    TRecentSound recentSound_;
     AvBsfContextPtr inBand_;        // headers into the keyframes, for a container that wants them so
     Clock::time_point downSince_;
     Clock::time_point nextTry_;

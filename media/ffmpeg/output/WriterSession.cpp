@@ -9,10 +9,6 @@
 namespace {
 
 constexpr std::chrono::milliseconds kSenderWait{250};
-// The sound kept while a lost stream waits for its keyframe: more than any
-// video encoder's look-ahead.
-constexpr double kRecentSoundSeconds = 5.0;
-constexpr size_t kRecentSoundPackets = 1000;
 
 std::chrono::milliseconds BacklogFor(const TOutputPlan& plan)
 {
@@ -62,7 +58,7 @@ void FFWriterSession::Take(AvPacketPtr packet, int stream, AVRational timeBase, 
     if (joined_) {
         Queue(std::move(packet), stream, timeBase, video);
     } else if (!video) {
-        RememberSound(*packet, timeBase);
+        recentSound_.Remember(*packet, timeBase);
     } else if (connected_ && (packet->flags & AV_PKT_FLAG_KEY)) {
         Join(std::move(packet), stream, timeBase);
     }
@@ -91,20 +87,6 @@ void FFWriterSession::Queue(AvPacketPtr packet, int stream, AVRational timeBase,
     packets_.Push(std::move(item));
 }
 
-void FFWriterSession::RememberSound(const AVPacket& packet, AVRational timeBase)
-{
-    if (packet.pts == AV_NOPTS_VALUE)
-        return;
-    AvPacketPtr copy(av_packet_clone(&packet));
-    if (!copy)
-        return;
-    soundBase_ = timeBase;
-    recentSound_.push_back(std::move(copy));
-    const int64_t span = static_cast<int64_t>(kRecentSoundSeconds / av_q2d(soundBase_));
-    while (recentSound_.size() > kRecentSoundPackets || recentSound_.front()->pts < recentSound_.back()->pts - span)
-        recentSound_.pop_front();
-}
-
 // The video encoder looks ahead, so the sound of the keyframe's moment came
 // out of the encoders before it: the connection takes it from the sound kept.
 void FFWriterSession::Join(AvPacketPtr keyframe, int stream, AVRational timeBase)
@@ -112,9 +94,11 @@ void FFWriterSession::Join(AvPacketPtr keyframe, int stream, AVRational timeBase
     joined_ = true;
     originVideo_ = keyframe->pts;
     Queue(std::move(keyframe), stream, timeBase, true);
-    for (AvPacketPtr& kept : recentSound_)
-        Queue(std::move(kept), audioStream_, soundBase_, false);
-    recentSound_.clear();
+    const AVRational soundBase = recentSound_.TimeBase();
+    for (const AvPacketPtr& kept : recentSound_.Packets())
+        if (AvPacketPtr copy{av_packet_clone(kept.get())})
+            Queue(std::move(copy), audioStream_, soundBase, false);
+    recentSound_.Clear();
 }
 
 bool FFWriterSession::WantKeyframe()

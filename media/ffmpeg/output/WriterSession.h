@@ -16,7 +16,6 @@
 #pragma once
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +25,7 @@
 #include "media/ffmpeg/output/Muxer.h"
 #include "media/ffmpeg/output/OutputPlan.h"
 #include "media/ffmpeg/output/PacketQueue.h"
+#include "media/ffmpeg/output/RecentSound.h"
 #include "media/ffmpeg/output/WriterEncoders.h"
 
 class FFWriterSession {
@@ -75,7 +75,6 @@ private:
     TPacketSink SinkFor(int stream, AVRational timeBase, bool video);
     void Take(AvPacketPtr packet, int stream, AVRational timeBase, bool video);
     void Queue(AvPacketPtr packet, int stream, AVRational timeBase, bool video);
-    void RememberSound(const AVPacket& packet, AVRational timeBase);
     void Join(AvPacketPtr keyframe, int stream, AVRational timeBase);
     bool WantKeyframe();
     void Send();
@@ -95,8 +94,7 @@ private:
     bool joined_ = true;        // a keyframe has begun this connection
     int64_t originVideo_ = 0;   // the encoders' video time stamp that is 0 here
     int64_t framesSinceKeyframe_ = 0;
-    std::deque<AvPacketPtr> recentSound_;  // while not joined: the last seconds, as the encoder gave it
-    AVRational soundBase_{1, 1};
+    TRecentSound recentSound_;  // while not joined
 
     TPacketQueue packets_;
     std::thread sender_;

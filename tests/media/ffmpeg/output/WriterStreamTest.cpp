@@ -82,22 +82,30 @@ int64_t Counter(FFWriter& writer, const std::string& name)
 // Collects the engine's log lines for one test.
 using TLogCapture = TMediaLogCapture;
 
+// Listens on loopback at `port` (0: a free one, then given back in `port`);
+// -1 when it cannot.
+int ListenOnLoopback(int& port, int option, int value)
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    setsockopt(listener, SOL_SOCKET, option, &value, sizeof value);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t len = sizeof addr;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 4) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        close(listener);
+        return -1;
+    }
+    port = ntohs(addr.sin_port);
+    return listener;
+}
+
 // A TCP peer that accepts the connection and never reads: a stuck network.
 class TStuckPeer {
 public:
-    TStuckPeer()
-    {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int small = 4096;
-        setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(listener_, 4) == 0 &&
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            port_ = ntohs(addr.sin_port);
-    }
+    TStuckPeer() { listener_ = ListenOnLoopback(port_, SO_RCVBUF, 4096); }
     ~TStuckPeer() { close(listener_); }
     int Port() const { return port_; }
 
@@ -333,18 +341,9 @@ public:
 
     bool Start()
     {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int on = 1;
-        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        addr.sin_port = htons(static_cast<uint16_t>(port_));
-        socklen_t len = sizeof addr;
-        if (bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener_, 4) != 0 ||
-            getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        listener_ = ListenOnLoopback(port_, SO_REUSEADDR, 1);
+        if (listener_ < 0)
             return false;
-        port_ = ntohs(addr.sin_port);
         stop_ = false;
         thread_ = std::thread([this] { Run(); });
         return true;
