@@ -1,6 +1,12 @@
 // Turns a source's pictures and sound, each with its own timestamps, into the
 // input's frames: one picture on each tick of the requested rate (dropped or
 // repeated to fit), each with exactly its tick's worth of sound.
+//
+// The tick a frame goes out on is the input timeline's to give, at delivery
+// (FrameOutlet::TakeTick): only then is it known which ticks no-signal
+// pictures took while this one waited for its sound. Admit proposes the tick
+// from the source's clock and decides how many frames a picture makes; a later
+// tick from the timeline moves the waiting pictures with it.
 #pragma once
 
 #include <deque>
