@@ -120,8 +120,10 @@ int FFWriterSession::AddStreams(FFMuxer& muxer, std::string& error)
 int FFWriterSession::Start(const FFFrame& first, std::string& error)
 {
     int ret = encoders_.Open(plan_, first, plan_.target.format->flags & AVFMT_GLOBALHEADER, error);
-    if (ret < 0)
+    if (ret < 0) {
+        encodersFailed_ = true;  // perhaps half open: never kept for another connection
         return ret;
+    }
     // The stream numbers are the same in every container of these encoders.
     videoStream_ = 0;
     audioStream_ = encoders_.Audio() ? 1 : -1;
@@ -200,7 +202,7 @@ void FFWriterSession::Abandon()
 
 bool FFWriterSession::CanRejoin() const
 {
-    return std::strcmp(plan_.target.format->name, "tee") != 0;
+    return !encodersFailed_ && std::strcmp(plan_.target.format->name, "tee") != 0;
 }
 
 void FFWriterSession::Lose()

@@ -47,7 +47,8 @@ public:
     // it holds, sending nothing more.
     void Abandon();
     // Whether a lost or never made connection can be made while the encoders
-    // go on: the container is one stream of them (not a tee).
+    // go on: the container is one stream of them (not a tee), and they did
+    // not fail to open.
     bool CanRejoin() const;
     // After a failed send: as Abandon, but the encoders stay and Write keeps
     // them going, their packets dropped, until Rejoin connects again.
@@ -91,6 +92,7 @@ private:
 
     // The encoding thread's: whether packets go out, and from where.
     bool connected_ = false;    // Connect or Rejoin reached the destination
+    bool encodersFailed_ = false;
     bool joined_ = true;        // a keyframe has begun this connection
     int64_t originVideo_ = 0;   // the encoders' video time stamp that is 0 here
     int64_t framesSinceKeyframe_ = 0;
