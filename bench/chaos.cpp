@@ -25,9 +25,11 @@
 //       minute; resident memory, threads and descriptors sampled every 10 s and
 //       fitted against time and reconnects after the warm-up (10 min, or a
 //       tenth of a shorter run); sound against picture at the ingest per
-//       session. Targets: memory growth < 1 KB per reconnect and < 1 MB per
-//       hour, threads and descriptors flat, the A/V offset within 21 ms of the
-//       first session's in every session.
+//       connection, and in an MP4 recording of the same picture cut with it.
+//       Targets: memory growth < 1 KB per reconnect and < 1 MB per hour,
+//       threads and descriptors flat, sound against picture at the start and
+//       at the end of every connection and every file within one audio frame
+//       (21.3 ms) of the first's.
 //
 // Exits 0 when every target holds, 1 when one does not, 2 when no verdict.
 
@@ -71,7 +73,7 @@ constexpr int kStreamInstance = 5;
 constexpr int kRecordInstance = 0;
 constexpr double kReturnTargetSeconds = 1.5;
 constexpr double kKillLossTargetSeconds = 1.0;
-constexpr double kAvOffsetTargetMs = 21;
+constexpr double kAvOffsetTargetMs = 1024 * 1000.0 / 48000;  // one AAC frame at 48 kHz
 constexpr double kBytesPerReconnectTarget = 1024;
 constexpr double kBytesPerHourTarget = 1024 * 1024;
 constexpr auto kGiveUpOnReturn = 60s;
@@ -133,9 +135,64 @@ size_t CountNamed(const std::string& log, const std::string& what)
     return n;
 }
 
+// Sound against picture in one run of a stream, as a player gets it: the
+// first sound's time against the first picture's (how the publisher paired
+// them when it connected), and the median, over the run, of the end of the
+// sound received against the end of the picture just received (where the two
+// time lines stand against each other as they arrive; a time line that lost
+// or gained time since the start moves it). The muxer interleaves by decoding
+// time and a picture is shown later than it is decoded, so that median sits
+// below zero; it is compared between runs, not with zero.
+class TSessionSync {
+public:
+    void Audio(double end) { audioEnd_ = std::max(audioEnd_, end); }
+    // `dts` orders the pictures; the first picture (a keyframe) is shown at `pts`.
+    void Video(double pts, double dts, double end, double frameMs)
+    {
+        if (pictures_++ == 0) {
+            firstPicture_ = pts;
+            firstDts_ = dts;
+            frameMs_ = frameMs;
+        }
+        if (audioEnd_ > kNone)
+            ends_.push_back(audioEnd_ - end);
+        lastDts_ = dts;
+    }
+    void AudioStart(double pts)
+    {
+        if (soundStart_ <= kNone)
+            soundStart_ = pts;
+    }
+    size_t Pictures() const { return pictures_; }
+    bool HasBoth() const { return soundStart_ > kNone && !ends_.empty(); }
+    // The stream began here: its first picture is the publisher's first.
+    bool FromTheStart() const { return pictures_ > 0 && firstDts_ <= frameMs_; }
+    double Start() const { return soundStart_ - firstPicture_; }
+    double End() const
+    {
+        std::vector<double> ends = ends_;
+        std::nth_element(ends.begin(), ends.begin() + ends.size() / 2, ends.end());
+        return ends[ends.size() / 2];
+    }
+    // A publisher that connects again under the same player starts its time
+    // line again: the time stamps run back.
+    bool RunsBack(double dts) const { return pictures_ > 0 && dts < lastDts_ - 1000; }
+
+private:
+    static constexpr double kNone = -1e12;
+    size_t pictures_ = 0;
+    double audioEnd_ = kNone, soundStart_ = kNone;
+    double firstPicture_ = 0, firstDts_ = 0, lastDts_ = 0, frameMs_ = 0;
+    std::vector<double> ends_;
+};
+
+struct TSyncSample {
+    double start = 0, end = 0;  // sound minus picture, ms
+};
+
 // A player on loopback that keeps pulling the stream: it opens it again at
 // once whenever it breaks, and notes when each picture arrives and where the
-// sound stands against the picture in each session.
+// sound stands against the picture in each run of the stream.
 class TPuller {
 public:
     explicit TPuller(std::string url) : url_(std::move(url)), thread_([this] { Run(); }) {}
@@ -155,13 +212,14 @@ public:
         return *it;
     }
 
-    // Per session of at least 100 pictures: the median of the sound's end
-    // minus the picture's end, in ms, as each picture arrived.
-    std::vector<double> SessionOffsets() const
+    // Per run of at least 100 pictures that the player saw from its start.
+    std::vector<TSyncSample> Sync() const
     {
         std::lock_guard lock(mutex_);
-        return sessionOffsets_;
+        return sync_;
     }
+    // Runs the player joined after their start, so their pairing is unseen.
+    int JoinedLate() const { return joinedLate_; }
 
 private:
     static int Interrupted(void* opaque)
@@ -178,6 +236,17 @@ private:
         }
     }
 
+    void Keep(const TSessionSync& run)
+    {
+        if (run.Pictures() < 100 || !run.HasBoth())
+            return;
+        std::lock_guard lock(mutex_);
+        if (!run.FromTheStart())
+            ++joinedLate_;
+        else
+            sync_.push_back({run.Start(), run.End()});
+    }
+
     void Session()
     {
         AVFormatContext* context = avformat_alloc_context();
@@ -188,31 +257,36 @@ private:
         if (avformat_open_input(&context, url_.c_str(), av_find_input_format("flv"), nullptr) < 0)
             return;  // freed by avformat_open_input
         AVPacket* packet = av_packet_alloc();
-        std::vector<double> offsets;
-        double audioEnd = -1;
+        TSessionSync run;
         while (packet && !stop_) {
             deadline_ = Clock::now() + 3s;
             if (av_read_frame(context, packet) < 0)
                 break;
             const AVStream* stream = context->streams[packet->stream_index];
-            const double end = (packet->pts + packet->duration) * av_q2d(stream->time_base) * 1000;
-            if (stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-                audioEnd = std::max(audioEnd, end);
-            } else if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO) {
-                std::lock_guard lock(mutex_);
-                pictures_.push_back(Clock::now());
-                if (audioEnd >= 0)
-                    offsets.push_back(audioEnd - end);
+            const double ms = av_q2d(stream->time_base) * 1000;
+            const AVCodecParameters* codec = stream->codecpar;
+            const double end = double(packet->pts + packet->duration) * ms;
+            if (codec->codec_type == AVMEDIA_TYPE_AUDIO) {
+                run.AudioStart(double(packet->pts) * ms);
+                run.Audio(end);
+            } else if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
+                {
+                    std::lock_guard lock(mutex_);
+                    pictures_.push_back(Clock::now());
+                }
+                const double dts = double(packet->dts) * ms;
+                if (run.RunsBack(dts)) {
+                    Keep(run);
+                    run = TSessionSync();
+                }
+                const double rate = av_q2d(stream->avg_frame_rate);
+                run.Video(double(packet->pts) * ms, dts, end, rate > 0 ? 1000 / rate : 1000.0 / 30);
             }
             av_packet_unref(packet);
         }
         av_packet_free(&packet);
         avformat_close_input(&context);
-        if (offsets.size() >= 100) {
-            std::nth_element(offsets.begin(), offsets.begin() + offsets.size() / 2, offsets.end());
-            std::lock_guard lock(mutex_);
-            sessionOffsets_.push_back(offsets[offsets.size() / 2]);
-        }
+        Keep(run);
     }
 
     const std::string url_;
@@ -220,7 +294,8 @@ private:
     std::atomic<Clock::time_point> deadline_{Clock::now()};
     mutable std::mutex mutex_;
     std::vector<Clock::time_point> pictures_;  // arrival times, in order
-    std::vector<double> sessionOffsets_;
+    std::vector<TSyncSample> sync_;
+    int joinedLate_ = 0;
     std::thread thread_;
 };
 
@@ -588,21 +663,68 @@ bool ReportUsage(const std::vector<TUsage>& samples, double warmupHours)
            threadsHigh - threadsLow <= 2 && fdsHigh - fdsLow <= 4;
 }
 
-// Prints the offsets per session; true when each is within the target of the first.
-bool ReportOffsets(const std::vector<double>& offsets)
+// Sound against picture in one recording: its first sound against its first
+// picture, and the end of its sound against the end of its pictures.
+std::optional<TSyncSample> RecordingSync(const std::string& file)
 {
-    if (offsets.empty()) {
-        std::printf("no session long enough to measure sound against picture\n");
+    const TProbeResult probe = ProbeMedia(file);
+    const TProbeStream* audio = probe.Find("audio");
+    const TProbeStream* video = probe.Find("video");
+    if (!audio || !video || audio->sampleRate <= 0 || video->nominalRate <= 0)
+        return std::nullopt;
+    const std::vector<double> a = PacketTimes(file, "a:0");
+    const std::vector<double> v = VideoPacketTimes(file);
+    if (a.empty() || v.empty())
+        return std::nullopt;
+    const double audioFrame = 1024.0 / audio->sampleRate, videoFrame = 1 / video->nominalRate;
+    // The AAC encoder's priming packet sits apart at the head of an MP4's
+    // sound (its edit list hides it): the sound heard starts after it.
+    const double firstSound = a.size() > 1 && a[1] - a[0] > 1.5 * audioFrame ? a[1] : a[0];
+    return TSyncSample{(firstSound - v.front()) * 1000, (a.back() + audioFrame - v.back() - videoFrame) * 1000};
+}
+
+// Prints sound against picture at the start and end of each run; true when
+// every one is within the target of the first run's start.
+bool ReportSync(const char* where, const std::vector<TSyncSample>& runs)
+{
+    if (runs.empty()) {
+        std::printf("%s: none long enough to measure sound against picture\n", where);
         return false;
     }
-    double worst = 0;
-    for (double o : offsets)
-        worst = std::max(worst, std::fabs(o - offsets.front()));
-    const TSpread s = SpreadOf(offsets);
-    std::printf("sound minus picture at the ingest over %zu sessions, ms: first %.1f  min %.1f  median %.1f  max %.1f; "
-                "farthest from the first %.1f (target <= %.0f)\n",
-                offsets.size(), offsets.front(), s.min, s.median, s.max, worst, kAvOffsetTargetMs);
-    return worst <= kAvOffsetTargetMs;
+    std::vector<double> starts, ends;
+    double worstStart = 0, worstEnd = 0;
+    for (const TSyncSample& r : runs) {
+        starts.push_back(r.start);
+        ends.push_back(r.end);
+        worstStart = std::max(worstStart, std::fabs(r.start - runs.front().start));
+        worstEnd = std::max(worstEnd, std::fabs(r.end - runs.front().end));
+    }
+    const TSpread s = SpreadOf(starts), e = SpreadOf(ends);
+    std::printf("sound minus picture, ms, %s (%zu):\n"
+                "  at the start: min %6.1f  median %6.1f  max %6.1f  farthest from the first %5.1f\n"
+                "  at the end:   min %6.1f  median %6.1f  max %6.1f  farthest from the first %5.1f\n"
+                "  target: within one audio frame (%.1f ms) of the first\n",
+                where, runs.size(), s.min, s.median, s.max, worstStart, e.min, e.median, e.max, worstEnd,
+                kAvOffsetTargetMs);
+    return worstStart <= kAvOffsetTargetMs && worstEnd <= kAvOffsetTargetMs;
+}
+
+// Every recording of the folder: playable, and its sound against its picture.
+bool ReportRecordings(const std::string& folder)
+{
+    std::vector<TSyncSample> runs;
+    int unplayable = 0, unmeasured = 0;
+    for (const std::string& file : FilesBelow(folder)) {
+        if (!DecodeMedia(file, false).Succeeded())
+            ++unplayable;
+        if (auto sync = RecordingSync(file))
+            runs.push_back(*sync);
+        else
+            ++unmeasured;
+    }
+    std::printf("\nrecordings: %zu measured, %d without both sound and picture, %d unplayable\n", runs.size(),
+                unmeasured, unplayable);
+    return ReportSync("in the recordings", runs) && unplayable == 0 && unmeasured == 0;
 }
 
 int Soak(int argc, char** argv)
@@ -621,6 +743,15 @@ int Soak(int argc, char** argv)
     TNginxRtmp& server = rig.server;
     TStreamer& streamer = rig.streamer;
     const TPuller& puller = *rig.puller;
+    // Beside the stream, a recording of the same picture, cut with it.
+    TTempDir recordings("airlume-chaos-soak-rec");
+    TPublisher recorder;
+    if (!recorder.Start({std::to_string(kRecordInstance), recordings.Path(),
+                         "format='mp4' video::codec='libx264' audio::codec='aac'", "test pattern", "OTHER", "360",
+                         "30p"})) {
+        std::fprintf(stderr, "the recording publisher did not start\n");
+        return 2;
+    }
     std::mt19937 random(seed);
     std::vector<TOutage> outages;
     std::vector<TUsage> samples;
@@ -638,6 +769,7 @@ int Soak(int argc, char** argv)
         if (Clock::now() >= nextCut) {
             nextCut += 60s;
             RunAirlumeCtl(streamer.RuntimeFolder(), {"new-file", std::to_string(kStreamInstance)});
+            RunAirlumeCtl(recorder.RuntimeFolder(), {"new-file", std::to_string(kRecordInstance)});
         }
         if (Clock::now() >= nextSample) {
             nextSample += 10s;
@@ -655,8 +787,15 @@ int Soak(int argc, char** argv)
     const double warmup = std::min(10.0 / 60, elapsedHours() / 10);
     const bool returns = ReportOutages(outages, streamer);
     const bool usage = streamer.Starts() == 1 && ReportUsage(samples, warmup);
-    const bool offsets = ReportOffsets(puller.SessionOffsets());
-    const bool ok = returns && usage && offsets;
+    std::printf("\n");
+    const bool ingest = ReportSync("at the ingest, per connection", puller.Sync());
+    std::printf("  connections the player joined after their start (not measured): %d\n", puller.JoinedLate());
+    recorder.Signal(SIGTERM);
+    const bool ended = recorder.WaitExit(60s) == 0;
+    if (!ended)
+        std::printf("the recording publisher did not end cleanly\n");
+    const bool recorded = ReportRecordings(recordings.Path()) && ended;
+    const bool ok = returns && usage && ingest && recorded;
     std::printf("soak verdict: %s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }
