@@ -74,6 +74,9 @@ constexpr int kRecordInstance = 0;
 constexpr double kReturnTargetSeconds = 1.5;
 constexpr double kKillLossTargetSeconds = 1.0;
 constexpr double kAvOffsetTargetMs = 1024 * 1000.0 / 48000;  // one AAC frame at 48 kHz
+// FLV gives time stamps in whole milliseconds: two of them, each rounded, may
+// differ by up to a millisecond more than the times they stand for.
+constexpr double kFlvRoundingMs = 1;
 constexpr double kBytesPerReconnectTarget = 1024;
 constexpr double kBytesPerHourTarget = 1024 * 1024;
 constexpr auto kGiveUpOnReturn = 60s;
@@ -684,8 +687,9 @@ std::optional<TSyncSample> RecordingSync(const std::string& file)
 }
 
 // Prints sound against picture at the start and end of each run; true when
-// every one is within the target of the first run's start.
-bool ReportSync(const char* where, const std::vector<TSyncSample>& runs)
+// every one is within one audio frame of the first run's (give or take what
+// the time stamps' rounding adds).
+bool ReportSync(const char* where, const std::vector<TSyncSample>& runs, double roundingMs)
 {
     if (runs.empty()) {
         std::printf("%s: none long enough to measure sound against picture\n", where);
@@ -703,10 +707,11 @@ bool ReportSync(const char* where, const std::vector<TSyncSample>& runs)
     std::printf("sound minus picture, ms, %s (%zu):\n"
                 "  at the start: min %6.1f  median %6.1f  max %6.1f  farthest from the first %5.1f\n"
                 "  at the end:   min %6.1f  median %6.1f  max %6.1f  farthest from the first %5.1f\n"
-                "  target: within one audio frame (%.1f ms) of the first\n",
+                "  target: within one audio frame (%.1f ms, +%.0f ms of rounding) of the first\n",
                 where, runs.size(), s.min, s.median, s.max, worstStart, e.min, e.median, e.max, worstEnd,
-                kAvOffsetTargetMs);
-    return worstStart <= kAvOffsetTargetMs && worstEnd <= kAvOffsetTargetMs;
+                kAvOffsetTargetMs, roundingMs);
+    const double target = kAvOffsetTargetMs + roundingMs;
+    return worstStart <= target && worstEnd <= target;
 }
 
 // Every recording of the folder: playable, and its sound against its picture.
@@ -724,7 +729,7 @@ bool ReportRecordings(const std::string& folder)
     }
     std::printf("\nrecordings: %zu measured, %d without both sound and picture, %d unplayable\n", runs.size(),
                 unmeasured, unplayable);
-    return ReportSync("in the recordings", runs) && unplayable == 0 && unmeasured == 0;
+    return ReportSync("in the recordings", runs, 0) && unplayable == 0 && unmeasured == 0;
 }
 
 int Soak(int argc, char** argv)
@@ -788,7 +793,7 @@ int Soak(int argc, char** argv)
     const bool returns = ReportOutages(outages, streamer);
     const bool usage = streamer.Starts() == 1 && ReportUsage(samples, warmup);
     std::printf("\n");
-    const bool ingest = ReportSync("at the ingest, per connection", puller.Sync());
+    const bool ingest = ReportSync("at the ingest, per connection", puller.Sync(), kFlvRoundingMs);
     std::printf("  connections the player joined after their start (not measured): %d\n", puller.JoinedLate());
     recorder.Signal(SIGTERM);
     const bool ended = recorder.WaitExit(60s) == 0;
