@@ -148,7 +148,12 @@ size_t CountNamed(const std::string& log, const std::string& what)
 // below zero; it is compared between runs, not with zero.
 class TSessionSync {
 public:
-    void Audio(double end) { audioEnd_ = std::max(audioEnd_, end); }
+    void Audio(double pts, double end)
+    {
+        if (soundStart_ <= kNone)
+            soundStart_ = pts;
+        audioEnd_ = std::max(audioEnd_, end);
+    }
     // `dts` orders the pictures; the first picture (a keyframe) is shown at `pts`.
     void Video(double pts, double dts, double end, double frameMs)
     {
@@ -160,11 +165,6 @@ public:
         if (audioEnd_ > kNone)
             ends_.push_back(audioEnd_ - end);
         lastDts_ = dts;
-    }
-    void AudioStart(double pts)
-    {
-        if (soundStart_ <= kNone)
-            soundStart_ = pts;
     }
     size_t Pictures() const { return pictures_; }
     bool HasBoth() const { return soundStart_ > kNone && !ends_.empty(); }
@@ -222,7 +222,11 @@ public:
         return sync_;
     }
     // Runs the player joined after their start, so their pairing is unseen.
-    int JoinedLate() const { return joinedLate_; }
+    int JoinedLate() const
+    {
+        std::lock_guard lock(mutex_);
+        return joinedLate_;
+    }
 
 private:
     static int Interrupted(void* opaque)
@@ -270,8 +274,7 @@ private:
             const AVCodecParameters* codec = stream->codecpar;
             const double end = double(packet->pts + packet->duration) * ms;
             if (codec->codec_type == AVMEDIA_TYPE_AUDIO) {
-                run.AudioStart(double(packet->pts) * ms);
-                run.Audio(end);
+                run.Audio(double(packet->pts) * ms, end);
             } else if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
                 {
                     std::lock_guard lock(mutex_);
