@@ -20,7 +20,7 @@
 //       pictures in the file. Target: worst loss <= 1.0 s, every file playable,
 //       no empty or fragment-less file, nothing hidden left.
 //
-//   chaos --soak [--hours H | --reconnects N] [--seed N]
+//   chaos --soak [--hours H | --reconnects N] [--seed N] [--heap]
 //       an outage of about a second every 3 to 6 s and a new-file cut every
 //       minute; resident memory, threads and descriptors sampled every 10 s and
 //       fitted against time and reconnects after the warm-up (10 min, or a
@@ -29,7 +29,9 @@
 //       Targets: memory growth < 1 KB per reconnect and < 1 MB per hour,
 //       threads and descriptors flat, sound against picture at the start and
 //       at the end of every connection and every file within one audio frame
-//       (21.3 ms) of the first's.
+//       (21.3 ms) of the first's. --heap adds the allocator's account of the
+//       publisher (bytes in use, free bytes it keeps), to tell a leak from
+//       fragmentation.
 //
 // Exits 0 when every target holds, 1 when one does not, 2 when no verdict.
 
@@ -314,6 +316,8 @@ public:
     bool Start()
     {
         publisher_ = std::make_unique<TPublisher>(run_.Path());
+        for (const std::string& entry : env_)
+            publisher_->SetEnv(entry);
         const std::string config = "format='flv' video::codec='libx264' video::bitrate='1M' audio::codec='aac' "
                                    "audio::bitrate='128k'";
         ++starts_;
@@ -337,6 +341,8 @@ public:
     TPublisher& Publisher() { return *publisher_; }
     const std::string& RuntimeFolder() const { return run_.Path(); }
     int Starts() const { return starts_; }
+    // An environment entry ("NAME=value") for every start from the next on.
+    void SetEnv(const std::string& entry) { env_.push_back(entry); }
 
 private:
     const TNginxRtmp& server_;
@@ -345,6 +351,7 @@ private:
     std::unique_ptr<TPublisher> publisher_;
     std::string log_;  // the logs of earlier runs
     int starts_ = 0;
+    std::vector<std::string> env_;
 };
 
 bool WaitState(const TStreamer& streamer, const char* state, std::chrono::milliseconds timeout);
@@ -601,7 +608,26 @@ struct TUsage {
     double residentBytes = 0;
     int threads = 0;
     int descriptors = 0;
+    // The allocator's account, from the heap probe when it runs: live data,
+    // and free space kept inside its arenas.
+    double heapInUse = 0;
+    double heapFree = 0;
 };
+
+// The last line the heap probe wrote; false when it has written none.
+bool ReadHeapProbe(const std::string& path, TUsage& u)
+{
+    std::ifstream in(path);
+    std::string line, last;
+    while (std::getline(in, line))
+        last = line;
+    double inUse = 0, free = 0;
+    if (std::sscanf(last.c_str(), "%lf %lf", &inUse, &free) != 2)
+        return false;
+    u.heapInUse = inUse;
+    u.heapFree = free;
+    return true;
+}
 
 std::optional<TUsage> UsageOf(pid_t pid)
 {
@@ -640,7 +666,7 @@ double Slope(const std::vector<double>& x, const std::vector<double>& y)
 // Prints the fits; true when memory, threads and descriptors hold their targets.
 bool ReportUsage(const std::vector<TUsage>& samples, double warmupHours)
 {
-    std::vector<double> hours, reconnects, resident;
+    std::vector<double> hours, reconnects, resident, inUse, freeKept;
     int threadsLow = 1 << 30, threadsHigh = 0, fdsLow = 1 << 30, fdsHigh = 0;
     for (const TUsage& u : samples) {
         if (u.hours < warmupHours)
@@ -648,6 +674,8 @@ bool ReportUsage(const std::vector<TUsage>& samples, double warmupHours)
         hours.push_back(u.hours);
         reconnects.push_back(static_cast<double>(u.reconnects));
         resident.push_back(u.residentBytes);
+        inUse.push_back(u.heapInUse);
+        freeKept.push_back(u.heapFree);
         threadsLow = std::min(threadsLow, u.threads);
         threadsHigh = std::max(threadsHigh, u.threads);
         fdsLow = std::min(fdsLow, u.descriptors);
@@ -664,6 +692,13 @@ bool ReportUsage(const std::vector<TUsage>& samples, double warmupHours)
     std::printf("  growth per hour      %+10.0f bytes (target < %.0f)\n", perHour, kBytesPerHourTarget);
     std::printf("  growth per reconnect %+10.0f bytes (target < %.0f)\n", perReconnect, kBytesPerReconnectTarget);
     std::printf("  threads %d..%d, descriptors %d..%d (target: flat)\n", threadsLow, threadsHigh, fdsLow, fdsHigh);
+    if (inUse.back() > 0) {
+        std::printf("  allocator, in use:        %.1f -> %.1f MiB, %+.0f bytes per hour, %+.0f per reconnect\n",
+                    inUse.front() / 1048576, inUse.back() / 1048576, Slope(hours, inUse), Slope(reconnects, inUse));
+        std::printf("  allocator, free but kept: %.1f -> %.1f MiB, %+.0f bytes per hour, %+.0f per reconnect\n",
+                    freeKept.front() / 1048576, freeKept.back() / 1048576, Slope(hours, freeKept),
+                    Slope(reconnects, freeKept));
+    }
     // A thread or descriptor of a reconnection under way may show in a sample.
     return perHour < kBytesPerHourTarget && perReconnect < kBytesPerReconnectTarget &&
            threadsHigh - threadsLow <= 2 && fdsHigh - fdsLow <= 4;
@@ -741,11 +776,20 @@ int Soak(int argc, char** argv)
     const int wanted = std::atoi(Arg(argc, argv, "--reconnects", "0").c_str());
     const unsigned seed = static_cast<unsigned>(std::strtoul(Arg(argc, argv, "--seed", "1").c_str(), nullptr, 10));
     if (hours <= 0 && wanted <= 0) {
-        std::fprintf(stderr, "usage: chaos --soak [--hours H | --reconnects N] [--seed N]\n");
+        std::fprintf(stderr, "usage: chaos --soak [--hours H | --reconnects N] [--seed N] [--heap]\n");
         return 2;
     }
     std::printf("chaos soak: an outage of about a second every 3 to 6 s, a new file every minute (seed %u)\n", seed);
     TStreamRig rig(Arg(argc, argv, "--format", "360"));
+    // With --heap the streaming publisher carries the heap probe (one thread
+    // more, asleep but for a moment every ten seconds).
+    TTempDir probeFolder("airlume-chaos-heap");
+    const std::string probeFile = probeFolder.Path() + "/heap.txt";
+    const bool heap = Flag(argc, argv, "--heap");
+    if (heap) {
+        rig.streamer.SetEnv(std::string("LD_PRELOAD=") + HEAP_PROBE_LIBRARY);
+        rig.streamer.SetEnv("AIRLUME_HEAP_PROBE=" + probeFile);
+    }
     if (!rig.Start())
         return 2;
     TNginxRtmp& server = rig.server;
@@ -784,10 +828,16 @@ int Soak(int argc, char** argv)
             if (auto u = UsageOf(streamer.Publisher().Pid()); u && streamer.Health(health)) {
                 u->hours = elapsedHours();
                 u->reconnects = health.reconnects;
+                if (heap)
+                    ReadHeapProbe(probeFile, *u);
                 samples.push_back(*u);
-                std::printf("  %6.2f h  %6lld reconnects  %7.1f MiB  %3d threads  %3d descriptors\n", u->hours,
+                std::printf("  %6.2f h  %6lld reconnects  %7.1f MiB  %3d threads  %3d descriptors", u->hours,
                             static_cast<long long>(u->reconnects), u->residentBytes / 1048576, u->threads,
                             u->descriptors);
+                if (heap)
+                    std::printf("  heap in use %6.1f MiB, free kept %6.1f MiB", u->heapInUse / 1048576,
+                                u->heapFree / 1048576);
+                std::printf("\n");
                 std::fflush(stdout);
             }
         }
