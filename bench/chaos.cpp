@@ -20,7 +20,7 @@
 //       pictures in the file. Target: worst loss <= 1.0 s, every file playable,
 //       no empty or fragment-less file, nothing hidden left.
 //
-//   chaos --soak [--hours H | --reconnects N] [--seed N] [--heap]
+//   chaos --soak [--hours H | --reconnects N] [--seed N] [--heap] [--env NAME=value]...
 //       an outage of about a second every 3 to 6 s and a new-file cut every
 //       minute; resident memory, threads and descriptors sampled every 10 s and
 //       fitted against time and reconnects after the warm-up (10 min, or a
@@ -31,7 +31,7 @@
 //       at the end of every connection and every file within one audio frame
 //       (21.3 ms) of the first's. --heap adds the allocator's account of the
 //       publisher (bytes in use, free bytes it keeps), to tell a leak from
-//       fragmentation.
+//       fragmentation. --env sets the streaming publisher's environment.
 //
 // Exits 0 when every target holds, 1 when one does not, 2 when no verdict.
 
@@ -776,7 +776,7 @@ int Soak(int argc, char** argv)
     const int wanted = std::atoi(Arg(argc, argv, "--reconnects", "0").c_str());
     const unsigned seed = static_cast<unsigned>(std::strtoul(Arg(argc, argv, "--seed", "1").c_str(), nullptr, 10));
     if (hours <= 0 && wanted <= 0) {
-        std::fprintf(stderr, "usage: chaos --soak [--hours H | --reconnects N] [--seed N] [--heap]\n");
+        std::fprintf(stderr, "usage: chaos --soak [--hours H | --reconnects N] [--seed N] [--heap] [--env NAME=value]...\n");
         return 2;
     }
     std::printf("chaos soak: an outage of about a second every 3 to 6 s, a new file every minute (seed %u)\n", seed);
@@ -790,6 +790,10 @@ int Soak(int argc, char** argv)
         rig.streamer.SetEnv(std::string("LD_PRELOAD=") + HEAP_PROBE_LIBRARY);
         rig.streamer.SetEnv("AIRLUME_HEAP_PROBE=" + probeFile);
     }
+    // --env NAME=value, as often as wanted: for a profiler's preload, say.
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--env")
+            rig.streamer.SetEnv(argv[i + 1]);
     if (!rig.Start())
         return 2;
     TNginxRtmp& server = rig.server;
