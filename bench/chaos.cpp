@@ -692,7 +692,8 @@ bool ReportUsage(const std::vector<TUsage>& samples, double warmupHours)
     std::printf("  growth per hour      %+10.0f bytes (target < %.0f)\n", perHour, kBytesPerHourTarget);
     std::printf("  growth per reconnect %+10.0f bytes (target < %.0f)\n", perReconnect, kBytesPerReconnectTarget);
     std::printf("  threads %d..%d, descriptors %d..%d (target: flat)\n", threadsLow, threadsHigh, fdsLow, fdsHigh);
-    if (inUse.back() > 0) {
+    // The probe writes its first account ten seconds in: fit only a full series.
+    if (std::all_of(inUse.begin(), inUse.end(), [](double bytes) { return bytes > 0; })) {
         std::printf("  allocator, in use:        %.1f -> %.1f MiB, %+.0f bytes per hour, %+.0f per reconnect\n",
                     inUse.front() / 1048576, inUse.back() / 1048576, Slope(hours, inUse), Slope(reconnects, inUse));
         std::printf("  allocator, free but kept: %.1f -> %.1f MiB, %+.0f bytes per hour, %+.0f per reconnect\n",
