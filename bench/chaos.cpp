@@ -44,7 +44,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -145,9 +147,10 @@ size_t CountNamed(const std::string& log, const std::string& what)
 // them when it connected), and the median, over the run, of the end of the
 // sound received against the end of the picture just received (where the two
 // time lines stand against each other as they arrive; a time line that lost
-// or gained time since the start moves it). The muxer interleaves by decoding
-// time and a picture is shown later than it is decoded, so that median sits
-// below zero; it is compared between runs, not with zero.
+// or gained time since the start moves it), taken once against the picture's
+// decoding time and once against its showing time. The muxer interleaves by
+// decoding time and a picture is shown later than it is decoded, so those
+// medians sit below zero; they are compared between runs, not with zero.
 class TSessionSync {
 public:
     void Audio(double pts, double end)
@@ -164,8 +167,11 @@ public:
             firstDts_ = dts;
             frameMs_ = frameMs;
         }
-        if (audioEnd_ > kNone)
+        if (audioEnd_ > kNone) {
             ends_.push_back(audioEnd_ - end);
+            decodeEnds_.push_back(audioEnd_ - (dts + frameMs_));
+        }
+        leads_.push_back(pts - dts);
         lastDts_ = dts;
     }
     size_t Pictures() const { return pictures_; }
@@ -173,26 +179,37 @@ public:
     // The stream began here: its first picture is the publisher's first.
     bool FromTheStart() const { return pictures_ > 0 && firstDts_ <= frameMs_; }
     double Start() const { return soundStart_ - firstPicture_; }
-    double End() const
-    {
-        std::vector<double> ends = ends_;
-        std::nth_element(ends.begin(), ends.begin() + ends.size() / 2, ends.end());
-        return ends[ends.size() / 2];
-    }
+    double End() const { return Median(ends_); }
+    // The same against the pictures' decoding times, which the muxer orders
+    // the two streams by, and how far each picture is shown after it is decoded.
+    double EndByDecoding() const { return Median(decodeEnds_); }
+    double LeadMedian() const { return Median(leads_); }
     // A publisher that connects again under the same player starts its time
     // line again: the time stamps run back.
     bool RunsBack(double dts) const { return pictures_ > 0 && dts < lastDts_ - 1000; }
 
 private:
+    static double Median(std::vector<double> values)
+    {
+        if (values.empty())
+            return 0;
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    }
+
     static constexpr double kNone = -1e12;
     size_t pictures_ = 0;
     double audioEnd_ = kNone, soundStart_ = kNone;
     double firstPicture_ = 0, firstDts_ = 0, lastDts_ = 0, frameMs_ = 0;
-    std::vector<double> ends_;
+    std::vector<double> ends_, decodeEnds_, leads_;
 };
 
 struct TSyncSample {
     double start = 0, end = 0;  // sound minus picture, ms
+    // At the ingest only: the run's pictures, the end against the decoding
+    // times and the median time a picture is shown after it is decoded.
+    size_t pictures = 0;
+    double endByDecoding = 0, lead = 0;
 };
 
 // A player on loopback that keeps pulling the stream: it opens it again at
@@ -253,7 +270,7 @@ private:
         if (!run.FromTheStart())
             ++joinedLate_;
         else
-            sync_.push_back({run.Start(), run.End()});
+            sync_.push_back({run.Start(), run.End(), run.Pictures(), run.EndByDecoding(), run.LeadMedian()});
     }
 
     void Session()
@@ -727,30 +744,67 @@ std::optional<TSyncSample> RecordingSync(const std::string& file)
 
 // Prints sound against picture at the start and end of each run; true when
 // every one is within one audio frame of the first run's (give or take what
-// the time stamps' rounding adds).
-bool ReportSync(const char* where, const std::vector<TSyncSample>& runs, double roundingMs)
+// the time stamps' rounding adds). At the ingest the end that counts is the
+// one against the pictures' decoding times, the order the muxer sends the two
+// streams in: against the times they are shown, the end also moves with the
+// share of reordered pictures the encoder chose in a run, which is no offset
+// between sound and picture. That one is printed beside it, with the spread of
+// the reorder delay.
+bool ReportSync(const char* where, const std::vector<TSyncSample>& runs, double roundingMs, bool ingest)
 {
     if (runs.empty()) {
         std::printf("%s: none long enough to measure sound against picture\n", where);
         return false;
     }
-    std::vector<double> starts, ends;
-    double worstStart = 0, worstEnd = 0;
+    std::vector<double> starts, ends, decoded, leads;
     for (const TSyncSample& r : runs) {
         starts.push_back(r.start);
         ends.push_back(r.end);
-        worstStart = std::max(worstStart, std::fabs(r.start - runs.front().start));
-        worstEnd = std::max(worstEnd, std::fabs(r.end - runs.front().end));
+        decoded.push_back(r.endByDecoding);
+        leads.push_back(r.lead);
     }
-    const TSpread s = SpreadOf(starts), e = SpreadOf(ends);
-    std::printf("sound minus picture, ms, %s (%zu):\n"
-                "  at the start: min %6.1f  median %6.1f  max %6.1f  farthest from the first %5.1f\n"
-                "  at the end:   min %6.1f  median %6.1f  max %6.1f  farthest from the first %5.1f\n"
-                "  target: within one audio frame (%.1f ms, +%.0f ms of rounding) of the first\n",
-                where, runs.size(), s.min, s.median, s.max, worstStart, e.min, e.median, e.max, worstEnd,
-                kAvOffsetTargetMs, roundingMs);
+    auto farthest = [](const std::vector<double>& values) {
+        double worst = 0;
+        for (double v : values)
+            worst = std::max(worst, std::fabs(v - values.front()));
+        return worst;
+    };
+    auto line = [&](const char* what, const std::vector<double>& values) {
+        const TSpread s = SpreadOf(values);
+        std::printf("  %-29s min %6.1f  median %6.1f  max %6.1f  farthest from the first %5.1f\n", what, s.min,
+                    s.median, s.max, farthest(values));
+    };
+    std::printf("sound minus picture, ms, %s (%zu):\n", where, runs.size());
+    line("at the start:", starts);
+    if (ingest) {
+        line("at the end, by decoding time:", decoded);
+        line("at the end, by showing time:", ends);
+        const TSpread l = SpreadOf(leads);
+        std::printf("  pictures shown after their decoding, median per run: %.1f to %.1f ms\n", l.min, l.max);
+    } else {
+        line("at the end:", ends);
+    }
     const double target = kAvOffsetTargetMs + roundingMs;
-    return worstStart <= target && worstEnd <= target;
+    std::printf("  target: within one audio frame (%.1f ms, +%.0f ms of rounding) of the first\n", kAvOffsetTargetMs,
+                roundingMs);
+    return farthest(starts) <= target && farthest(ingest ? decoded : ends) <= target;
+}
+
+// One line per connection, for a look at the ones that stand out.
+void WriteSyncLog(const std::string& path, const std::vector<TSyncSample>& runs)
+{
+    if (path.empty())
+        return;
+    FILE* out = std::fopen(path.c_str(), "w");
+    if (!out) {
+        std::printf("cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        return;
+    }
+    std::fprintf(out, "# connection pictures start_ms end_ms end_by_decoding_ms shown_after_decoding_ms\n");
+    for (size_t i = 0; i < runs.size(); ++i)
+        std::fprintf(out, "%zu %zu %.1f %.1f %.1f %.1f\n", i, runs[i].pictures, runs[i].start, runs[i].end,
+                     runs[i].endByDecoding, runs[i].lead);
+    std::fclose(out);
 }
 
 // Every recording of the folder: playable, and its sound against its picture.
@@ -768,7 +822,7 @@ bool ReportRecordings(const std::string& folder)
     }
     std::printf("\nrecordings: %zu measured, %d without both sound and picture, %d unplayable\n", runs.size(),
                 unmeasured, unplayable);
-    return ReportSync("in the recordings", runs, 0) && unplayable == 0 && unmeasured == 0;
+    return ReportSync("in the recordings", runs, 0, false) && unplayable == 0 && unmeasured == 0;
 }
 
 int Soak(int argc, char** argv)
@@ -777,7 +831,7 @@ int Soak(int argc, char** argv)
     const int wanted = std::atoi(Arg(argc, argv, "--reconnects", "0").c_str());
     const unsigned seed = static_cast<unsigned>(std::strtoul(Arg(argc, argv, "--seed", "1").c_str(), nullptr, 10));
     if (hours <= 0 && wanted <= 0) {
-        std::fprintf(stderr, "usage: chaos --soak [--hours H | --reconnects N] [--seed N] [--heap] [--env NAME=value]...\n");
+        std::fprintf(stderr, "usage: chaos --soak [--hours H | --reconnects N] [--seed N] [--heap] [--env NAME=value]... [--sync-log FILE]\n");
         return 2;
     }
     std::printf("chaos soak: an outage of about a second every 3 to 6 s, a new file every minute (seed %u)\n", seed);
@@ -851,8 +905,9 @@ int Soak(int argc, char** argv)
     const bool returns = ReportOutages(outages, streamer);
     const bool usage = streamer.Starts() == 1 && ReportUsage(samples, warmup);
     std::printf("\n");
-    const bool ingest = ReportSync("at the ingest, per connection", puller.Sync(), kFlvRoundingMs);
+    const bool ingest = ReportSync("at the ingest, per connection", puller.Sync(), kFlvRoundingMs, true);
     std::printf("  connections the player joined after their start (not measured): %d\n", puller.JoinedLate());
+    WriteSyncLog(Arg(argc, argv, "--sync-log", ""), puller.Sync());
     recorder.Signal(SIGTERM);
     const bool ended = recorder.WaitExit(60s) == 0;
     if (!ended)
