@@ -155,6 +155,8 @@ class TSessionSync {
 public:
     void Audio(double pts, double end)
     {
+        if (soundStart_ <= kNone && pictures_ == 0)
+            began_ = Clock::now();
         if (soundStart_ <= kNone)
             soundStart_ = pts;
         audioEnd_ = std::max(audioEnd_, end);
@@ -163,6 +165,8 @@ public:
     void Video(double pts, double dts, double end, double frameMs)
     {
         if (pictures_++ == 0) {
+            if (soundStart_ <= kNone)
+                began_ = Clock::now();
             firstPicture_ = pts;
             firstDts_ = dts;
             frameMs_ = frameMs;
@@ -185,8 +189,13 @@ public:
     double EndByDecoding() const { return Median(decodeEnds_); }
     double LeadMedian() const { return Median(leads_); }
     // A publisher that connects again under the same player starts its time
-    // line again: the time stamps run back.
-    bool RunsBack(double dts) const { return pictures_ > 0 && dts < lastDts_ - 1000; }
+    // lines again: either stream's time stamps run back. A new-file cut may
+    // come a moment after a connection began, so any step back counts but
+    // the millisecond or two that rounding can take from one sound's end to
+    // the next.
+    bool AudioRunsBack(double end) const { return audioEnd_ > kNone && end < audioEnd_ - kStepBackMs; }
+    bool VideoRunsBack(double dts) const { return pictures_ > 0 && dts < lastDts_ - kStepBackMs; }
+    Clock::time_point Began() const { return began_; }
 
 private:
     static double Median(std::vector<double> values)
@@ -198,6 +207,8 @@ private:
     }
 
     static constexpr double kNone = -1e12;
+    static constexpr double kStepBackMs = 100;
+    Clock::time_point began_;
     size_t pictures_ = 0;
     double audioEnd_ = kNone, soundStart_ = kNone;
     double firstPicture_ = 0, firstDts_ = 0, lastDts_ = 0, frameMs_ = 0;
@@ -210,6 +221,8 @@ struct TSyncSample {
     // times and the median time a picture is shown after it is decoded.
     size_t pictures = 0;
     double endByDecoding = 0, lead = 0;
+    Clock::time_point began;
+    bool measured = false;  // long enough, with both streams, seen from its start
 };
 
 // A player on loopback that keeps pulling the stream: it opens it again at
@@ -240,6 +253,12 @@ public:
         std::lock_guard lock(mutex_);
         return sync_;
     }
+    // Every run, also those too short to measure.
+    std::vector<TSyncSample> EveryRun() const
+    {
+        std::lock_guard lock(mutex_);
+        return every_;
+    }
     // Runs the player joined after their start, so their pairing is unseen.
     int JoinedLate() const
     {
@@ -264,13 +283,24 @@ private:
 
     void Keep(const TSessionSync& run)
     {
-        if (run.Pictures() < 100 || !run.HasBoth())
+        if (run.Pictures() == 0 && !run.HasBoth())
             return;
+        TSyncSample sample;
+        sample.pictures = run.Pictures();
+        sample.began = run.Began();
+        if (run.HasBoth()) {
+            sample.start = run.Start();
+            sample.end = run.End();
+            sample.endByDecoding = run.EndByDecoding();
+            sample.lead = run.LeadMedian();
+        }
+        sample.measured = run.Pictures() >= 100 && run.HasBoth() && run.FromTheStart();
         std::lock_guard lock(mutex_);
-        if (!run.FromTheStart())
+        every_.push_back(sample);
+        if (sample.measured)
+            sync_.push_back(sample);
+        else if (run.Pictures() >= 100 && run.HasBoth())
             ++joinedLate_;
-        else
-            sync_.push_back({run.Start(), run.End(), run.Pictures(), run.EndByDecoding(), run.LeadMedian()});
     }
 
     void Session()
@@ -293,6 +323,10 @@ private:
             const AVCodecParameters* codec = stream->codecpar;
             const double end = double(packet->pts + packet->duration) * ms;
             if (codec->codec_type == AVMEDIA_TYPE_AUDIO) {
+                if (run.AudioRunsBack(end)) {
+                    Keep(run);
+                    run = TSessionSync();
+                }
                 run.Audio(double(packet->pts) * ms, end);
             } else if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
                 {
@@ -300,7 +334,7 @@ private:
                     pictures_.push_back(Clock::now());
                 }
                 const double dts = double(packet->dts) * ms;
-                if (run.RunsBack(dts)) {
+                if (run.VideoRunsBack(dts)) {
                     Keep(run);
                     run = TSessionSync();
                 }
@@ -319,7 +353,7 @@ private:
     std::atomic<Clock::time_point> deadline_{Clock::now()};
     mutable std::mutex mutex_;
     std::vector<Clock::time_point> pictures_;  // arrival times, in order
-    std::vector<TSyncSample> sync_;
+    std::vector<TSyncSample> sync_, every_;
     int joinedLate_ = 0;
     std::thread thread_;
 };
@@ -739,17 +773,18 @@ std::optional<TSyncSample> RecordingSync(const std::string& file)
     // The AAC encoder's priming packet sits apart at the head of an MP4's
     // sound (its edit list hides it): the sound heard starts after it.
     const double firstSound = a.size() > 1 && a[1] - a[0] > 1.5 * audioFrame ? a[1] : a[0];
-    return TSyncSample{(firstSound - v.front()) * 1000, (a.back() + audioFrame - v.back() - videoFrame) * 1000};
+    TSyncSample sample;
+    sample.start = (firstSound - v.front()) * 1000;
+    sample.end = (a.back() + audioFrame - v.back() - videoFrame) * 1000;
+    return sample;
 }
 
 // Prints sound against picture at the start and end of each run; true when
 // every one is within one audio frame of the first run's (give or take what
-// the time stamps' rounding adds). At the ingest the end that counts is the
-// one against the pictures' decoding times, the order the muxer sends the two
-// streams in: against the times they are shown, the end also moves with the
-// share of reordered pictures the encoder chose in a run, which is no offset
-// between sound and picture. That one is printed beside it, with the spread of
-// the reorder delay.
+// the time stamps' rounding adds). At the ingest the end is taken against the
+// times the pictures are shown and against their decoding times, the order the
+// muxer sends the two streams in, and both must hold; the second does not move
+// with the encoder's reordering, whose delay is printed beside them.
 bool ReportSync(const char* where, const std::vector<TSyncSample>& runs, double roundingMs, bool ingest)
 {
     if (runs.empty()) {
@@ -777,8 +812,8 @@ bool ReportSync(const char* where, const std::vector<TSyncSample>& runs, double 
     std::printf("sound minus picture, ms, %s (%zu):\n", where, runs.size());
     line("at the start:", starts);
     if (ingest) {
-        line("at the end, by decoding time:", decoded);
         line("at the end, by showing time:", ends);
+        line("at the end, by decoding time:", decoded);
         const TSpread l = SpreadOf(leads);
         std::printf("  pictures shown after their decoding, median per run: %.1f to %.1f ms\n", l.min, l.max);
     } else {
@@ -787,11 +822,14 @@ bool ReportSync(const char* where, const std::vector<TSyncSample>& runs, double 
     const double target = kAvOffsetTargetMs + roundingMs;
     std::printf("  target: within one audio frame (%.1f ms, +%.0f ms of rounding) of the first\n", kAvOffsetTargetMs,
                 roundingMs);
-    return farthest(starts) <= target && farthest(ingest ? decoded : ends) <= target;
+    return farthest(starts) <= target && farthest(ends) <= target && (!ingest || farthest(decoded) <= target);
 }
 
-// One line per connection, for a look at the ones that stand out.
-void WriteSyncLog(const std::string& path, const std::vector<TSyncSample>& runs)
+// One line per run of the stream (a connection, or the part of one before or
+// after a new publisher took over), for a look at the ones that stand out, and the
+// moments of the new-file cuts; times in seconds since the soak began.
+void WriteSyncLog(const std::string& path, const std::vector<TSyncSample>& runs, Clock::time_point start,
+                  const std::vector<Clock::time_point>& cuts)
 {
     if (path.empty())
         return;
@@ -800,10 +838,14 @@ void WriteSyncLog(const std::string& path, const std::vector<TSyncSample>& runs)
         std::printf("cannot write %s: %s\n", path.c_str(), std::strerror(errno));
         return;
     }
-    std::fprintf(out, "# connection pictures start_ms end_ms end_by_decoding_ms shown_after_decoding_ms\n");
+    std::fprintf(out,
+                 "# run began_s pictures measured start_ms end_ms end_by_decoding_ms shown_after_decoding_ms\n");
     for (size_t i = 0; i < runs.size(); ++i)
-        std::fprintf(out, "%zu %zu %.1f %.1f %.1f %.1f\n", i, runs[i].pictures, runs[i].start, runs[i].end,
-                     runs[i].endByDecoding, runs[i].lead);
+        std::fprintf(out, "%zu %.1f %zu %d %.1f %.1f %.1f %.1f\n", i, Seconds(runs[i].began - start),
+                     runs[i].pictures, runs[i].measured ? 1 : 0, runs[i].start, runs[i].end, runs[i].endByDecoding,
+                     runs[i].lead);
+    for (const Clock::time_point& cut : cuts)
+        std::fprintf(out, "# new-file cut at %.1f s\n", Seconds(cut - start));
     std::fclose(out);
 }
 
@@ -866,6 +908,7 @@ int Soak(int argc, char** argv)
     std::mt19937 random(seed);
     std::vector<TOutage> outages;
     std::vector<TUsage> samples;
+    std::vector<Clock::time_point> cuts;
     const auto start = Clock::now();
     auto elapsedHours = [&] { return Seconds(Clock::now() - start) / 3600; };
     auto nextSample = start, nextCut = start + 60s;
@@ -879,6 +922,7 @@ int Soak(int argc, char** argv)
         outages.push_back(RunOutage(server, streamer, puller, std::uniform_real_distribution<double>(0.8, 1.2)(random)));
         if (Clock::now() >= nextCut) {
             nextCut += 60s;
+            cuts.push_back(Clock::now());
             RunAirlumeCtl(streamer.RuntimeFolder(), {"new-file", std::to_string(kStreamInstance)});
             RunAirlumeCtl(recorder.RuntimeFolder(), {"new-file", std::to_string(kRecordInstance)});
         }
@@ -907,7 +951,7 @@ int Soak(int argc, char** argv)
     std::printf("\n");
     const bool ingest = ReportSync("at the ingest, per connection", puller.Sync(), kFlvRoundingMs, true);
     std::printf("  connections the player joined after their start (not measured): %d\n", puller.JoinedLate());
-    WriteSyncLog(Arg(argc, argv, "--sync-log", ""), puller.Sync());
+    WriteSyncLog(Arg(argc, argv, "--sync-log", ""), puller.EveryRun(), start, cuts);
     recorder.Signal(SIGTERM);
     const bool ended = recorder.WaitExit(60s) == 0;
     if (!ended)
