@@ -20,7 +20,7 @@
 //       pictures in the file. Target: worst loss <= 1.0 s, every file playable,
 //       no empty or fragment-less file, nothing hidden left.
 //
-//   chaos --soak [--hours H | --reconnects N] [--seed N] [--heap] [--env NAME=value]...
+//   chaos --soak [--hours H | --reconnects N] [--seed N] [--heap] [--env NAME=value]... [--sync-log FILE]
 //       an outage of about a second every 3 to 6 s and a new-file cut every
 //       minute; resident memory, threads and descriptors sampled every 10 s and
 //       fitted against time and reconnects after the warm-up (10 min, or a
@@ -32,6 +32,8 @@
 //       (21.3 ms) of the first's. --heap adds the allocator's account of the
 //       publisher (bytes in use, free bytes it keeps), to tell a leak from
 //       fragmentation. --env sets the streaming publisher's environment.
+//       --sync-log writes sound against picture for every run of the stream
+//       and the moments of the cuts.
 //
 // Exits 0 when every target holds, 1 when one does not, 2 when no verdict.
 
