@@ -45,8 +45,8 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -157,8 +157,7 @@ class TSessionSync {
 public:
     void Audio(double pts, double end)
     {
-        if (soundStart_ <= kNone && pictures_ == 0)
-            began_ = Clock::now();
+        NoteBegin();
         if (soundStart_ <= kNone)
             soundStart_ = pts;
         audioEnd_ = std::max(audioEnd_, end);
@@ -166,9 +165,8 @@ public:
     // `dts` orders the pictures; the first picture (a keyframe) is shown at `pts`.
     void Video(double pts, double dts, double end, double frameMs)
     {
+        NoteBegin();
         if (pictures_++ == 0) {
-            if (soundStart_ <= kNone)
-                began_ = Clock::now();
             firstPicture_ = pts;
             firstDts_ = dts;
             frameMs_ = frameMs;
@@ -185,11 +183,11 @@ public:
     // The stream began here: its first picture is the publisher's first.
     bool FromTheStart() const { return pictures_ > 0 && firstDts_ <= frameMs_; }
     double Start() const { return soundStart_ - firstPicture_; }
-    double End() const { return Median(ends_); }
+    double End() const { return SpreadOf(ends_).median; }
     // The same against the pictures' decoding times, which the muxer orders
     // the two streams by, and how far each picture is shown after it is decoded.
-    double EndByDecoding() const { return Median(decodeEnds_); }
-    double LeadMedian() const { return Median(leads_); }
+    double EndByDecoding() const { return SpreadOf(decodeEnds_).median; }
+    double LeadMedian() const { return SpreadOf(leads_).median; }
     // A publisher that connects again under the same player starts its time
     // lines again: either stream's time stamps run back. A new-file cut may
     // come a moment after a connection began, so any step back counts but
@@ -200,12 +198,11 @@ public:
     Clock::time_point Began() const { return began_; }
 
 private:
-    static double Median(std::vector<double> values)
+    // The run's first packet, of either stream.
+    void NoteBegin()
     {
-        if (values.empty())
-            return 0;
-        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
-        return values[values.size() / 2];
+        if (pictures_ == 0 && soundStart_ <= kNone)
+            began_ = Clock::now();
     }
 
     static constexpr double kNone = -1e12;
@@ -296,12 +293,13 @@ private:
             sample.endByDecoding = run.EndByDecoding();
             sample.lead = run.LeadMedian();
         }
-        sample.measured = run.Pictures() >= 100 && run.HasBoth() && run.FromTheStart();
+        const bool longEnough = run.Pictures() >= 100 && run.HasBoth();
+        sample.measured = longEnough && run.FromTheStart();
         std::lock_guard lock(mutex_);
         every_.push_back(sample);
         if (sample.measured)
             sync_.push_back(sample);
-        else if (run.Pictures() >= 100 && run.HasBoth())
+        else if (longEnough)
             ++joinedLate_;
     }
 
