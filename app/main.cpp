@@ -81,13 +81,11 @@ int main(int argc, char** argv)
     // between a dozen threads here; two arenas hold them in a few MiB less at
     // no measurable cost. Set before any thread starts.
     mallopt(M_ARENA_MAX, 2);
-    // Blocks of 128 KiB and more (an encoder's buffers, a muxer's) get pages
-    // of their own, handed back whole when freed. Left to itself glibc raises
-    // this threshold after the first such block is freed, and each encoder
-    // started afresh (a new file, a reconnection) then lands somewhere else in
-    // the arenas: the resident size settled a few MiB apart after each one.
-    // Such blocks are a few a minute, so the system calls cost nothing.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // glibc's own mmap threshold is left alone: it rises to the size of the
+    // pictures FFmpeg allocates for itself (a demuxer's packets, a decoder's
+    // first frames), so those come from the heap again rather than each from
+    // fresh pages, a page fault per 4 KiB. Pinning it low for a flat resident
+    // size cost more CPU than encoding did; our own pictures come from pools.
     SetCommandLine(argc, argv);
     SetStackTracking(DebugInfoFilePresent());
     // A full disk or a file-size limit is an output error to recover from, not a reason to die.

@@ -60,9 +60,28 @@ inline TPublishCase PublishCase(const std::string& format, int width, int height
     return c;
 }
 
+// The picture sizes the comparison knows, by the publisher's format name, with
+// the rate a platform asks for at each: 360 (1 Mb/s), 720 (3), 1080 (6), 4K (20).
+inline bool PublishCaseFor(const std::string& format, double seconds, TPublishCase& c)
+{
+    struct Size {
+        const char* format;
+        int width, height, megabits;
+    };
+    static const Size kSizes[] = {
+        {"360", 640, 360, 1}, {"720", 1280, 720, 3}, {"1080", 1920, 1080, 6}, {"4K", 3840, 2160, 20}};
+    for (const Size& size : kSizes)
+        if (format == size.format) {
+            c = PublishCase(size.format, size.width, size.height, size.megabits, seconds);
+            return true;
+        }
+    return false;
+}
+
 // Limits a change of the engine has to keep.
 constexpr double kCpuRatioTarget = 1.00;
 constexpr double kMemoryMarginMiB = 10.0;
+constexpr double kFaultRatioTarget = 1.2;
 
 struct TRunFigures {
     bool ok = false;
@@ -70,6 +89,7 @@ struct TRunFigures {
     double cpuSeconds = 0;
     double peakMiB = 0;
     double wallSeconds = 0;
+    long minorFaults = 0;     // of the whole process, start-up included
     long frames = 0;          // video packets recorded by the server
     long audioPackets = 0;
     long repeated = 0;        // video timestamps equal to the one before
@@ -77,6 +97,7 @@ struct TRunFigures {
 
     double MediaSeconds(int fps) const { return double(frames) / fps; }
     double CpuPerMediaSecond(int fps) const { return frames > 0 ? cpuSeconds / MediaSeconds(fps) : 0; }
+    double FaultsPerPicture() const { return frames > 0 ? double(minorFaults) / double(frames) : 0; }
 };
 
 inline std::string Arg(int argc, char** argv, const std::string& name, const std::string& fallback)
@@ -202,6 +223,7 @@ inline TRunFigures RunPublisher(const TPublishCase& c, const std::string& url)
     f.ok = true;
     f.cpuSeconds = CpuSeconds(publisher.Usage());
     f.peakMiB = PeakMiB(publisher.Usage());
+    f.minorFaults = publisher.Usage().ru_minflt;
     return f;
 }
 
@@ -227,6 +249,7 @@ inline TRunFigures RunCommandLine(const TPublishCase& c, const std::string& url,
     f.ok = true;
     f.cpuSeconds = CpuSeconds(ffmpeg.Usage());
     f.peakMiB = PeakMiB(ffmpeg.Usage());
+    f.minorFaults = ffmpeg.Usage().ru_minflt;
     return f;
 }
 
@@ -247,15 +270,22 @@ inline std::string Describe(const std::string& file)
     return text;
 }
 
+// The columns PrintRun fills, under a name for the runs' number.
+inline void PrintRunHeader(const char* runs)
+{
+    std::printf("\n%-8s %4s %8s %8s %10s %9s %8s %9s %8s %7s %6s %6s %6s\n", "side", runs, "cpu_s", "media_s",
+                "cpu/media", "peak_MiB", "wall_s", "minflt", "flt/pic", "frames", "audio", "gaps", "repeat");
+}
+
 inline void PrintRun(const char* side, int pair, const TRunFigures& f, int fps)
 {
     if (!f.ok) {
         std::printf("%-8s %4d  failed: %s\n", side, pair, f.error.c_str());
         return;
     }
-    std::printf("%-8s %4d %8.2f %8.2f %10.3f %9.1f %8.1f %7ld %6ld %6ld %6ld\n", side, pair, f.cpuSeconds,
-                f.MediaSeconds(fps), f.CpuPerMediaSecond(fps), f.peakMiB, f.wallSeconds, f.frames, f.audioPackets,
-                f.gaps, f.repeated);
+    std::printf("%-8s %4d %8.2f %8.2f %10.3f %9.1f %8.1f %9ld %8.1f %7ld %6ld %6ld %6ld\n", side, pair,
+                f.cpuSeconds, f.MediaSeconds(fps), f.CpuPerMediaSecond(fps), f.peakMiB, f.wallSeconds, f.minorFaults,
+                f.FaultsPerPicture(), f.frames, f.audioPackets, f.gaps, f.repeated);
 }
 
 // Others' work on the same cores weighs on every figure: say how much there was.
@@ -285,9 +315,10 @@ inline int RunPublishComparison(const TPublishCase& c)
                 TestSource(c).c_str(), kTone, c.videoBitrate.c_str(), c.videoBitrate.c_str(), 2 * c.bitsPerSecond,
                 2 * c.fps);
     std::printf("targets: CPU per media second <= %.2f x the command line (median of the pairs' ratios); "
-                "peak memory <= the command line's + %.0f MiB (median of the pairs' differences); no dropped "
+                "peak memory <= the command line's + %.0f MiB (median of the pairs' differences); minor page "
+                "faults per picture <= %.1f x the command line's (median of the pairs' ratios); no dropped "
                 "or repeated frame where the command line kept real time\n",
-                kCpuRatioTarget, kMemoryMarginMiB);
+                kCpuRatioTarget, kMemoryMarginMiB, kFaultRatioTarget);
     PrintLoad("at the start");
 
     TNginxRtmp server;
@@ -297,9 +328,9 @@ inline int RunPublishComparison(const TPublishCase& c)
         return 2;
     }
     TTempDir folder("airlume-bench");
-    std::printf("\n%-8s %4s %8s %8s %10s %9s %8s %7s %6s %6s %6s\n", "side", "pair", "cpu_s", "media_s",
-                "cpu/media", "peak_MiB", "wall_s", "frames", "audio", "gaps", "repeat");
-    std::vector<double> cpuRatios, memoryDifferences, airlumeCpu, ffmpegCpu, airlumePeak, ffmpegPeak;
+    PrintRunHeader("pair");
+    std::vector<double> cpuRatios, memoryDifferences, faultRatios, airlumeCpu, ffmpegCpu, airlumePeak, ffmpegPeak,
+        airlumeFaults, ffmpegFaults;
     bool failed = false, framesLost = false;
     for (int pair = 1; pair <= c.pairs; ++pair) {
         const std::string airlumeStream = "airlume" + std::to_string(pair);
@@ -328,6 +359,9 @@ inline int RunPublishComparison(const TPublishCase& c)
         }
         cpuRatios.push_back(a.CpuPerMediaSecond(c.fps) / f.CpuPerMediaSecond(c.fps));
         memoryDifferences.push_back(a.peakMiB - f.peakMiB);
+        faultRatios.push_back(a.FaultsPerPicture() / std::max(1e-9, f.FaultsPerPicture()));
+        airlumeFaults.push_back(a.FaultsPerPicture());
+        ffmpegFaults.push_back(f.FaultsPerPicture());
         airlumeCpu.push_back(a.CpuPerMediaSecond(c.fps));
         ffmpegCpu.push_back(f.CpuPerMediaSecond(c.fps));
         airlumePeak.push_back(a.peakMiB);
@@ -346,6 +380,8 @@ inline int RunPublishComparison(const TPublishCase& c)
     const double difference = Median(memoryDifferences);
     const bool cpuOver = ratio > kCpuRatioTarget;
     const bool memoryOver = difference > kMemoryMarginMiB;
+    const double faultRatio = Median(faultRatios);
+    const bool faultsOver = faultRatio > kFaultRatioTarget;
     std::printf("\nmedians over %zu pair(s): CPU per media second airlume %.3f s, ffmpeg %.3f s; peak memory "
                 "airlume %.1f MiB, ffmpeg %.1f MiB\n",
                 cpuRatios.size(), Median(airlumeCpu), Median(ffmpegCpu), Median(airlumePeak), Median(ffmpegPeak));
@@ -353,9 +389,12 @@ inline int RunPublishComparison(const TPublishCase& c)
                 cpuOver ? "  ABOVE TARGET" : "");
     std::printf("peak memory airlume - ffmpeg: %+.1f MiB (target <= %+.0f MiB)%s\n", difference, kMemoryMarginMiB,
                 memoryOver ? "  ABOVE TARGET" : "");
+    std::printf("minor faults per picture: airlume %.1f, ffmpeg %.1f; ratio %.2f (target <= %.1f)%s\n",
+                Median(airlumeFaults), Median(ffmpegFaults), faultRatio, kFaultRatioTarget,
+                faultsOver ? "  ABOVE TARGET" : "");
     if (failed)
         std::printf("a run failed (see above): the verdict covers the pairs that completed\n");
-    return cpuOver || memoryOver || framesLost || failed ? 1 : 0;
+    return cpuOver || memoryOver || faultsOver || framesLost || failed ? 1 : 0;
 }
 
 // Options every comparison takes: --pairs N, --seconds S.

@@ -1,9 +1,10 @@
 // One encode for several destinations: the shipped airlume process sending to
 // one server, the same process sending to two servers and a recording folder
-// ("a|b|/folder"), and three ffmpeg command lines doing the same at once (two
-// streams and an MP4 file, each encoding on its own).
+// ("a|b|/folder"), one ffmpeg command line doing the same through its tee
+// muxer (one encode, three outputs), and three ffmpeg command lines doing the
+// same at once (two streams and an MP4 file, each encoding on its own).
 //
-//   bench_destinations [--rounds 3] [--seconds 20] [--format 720|360]
+//   bench_destinations [--rounds 3] [--seconds 20] [--format 360|720|1080]
 //
 // Every round runs the three sides one after the other, never at once, in an
 // order that turns with the rounds. Per side: CPU seconds of the whole
@@ -11,8 +12,9 @@
 // the frame rate), and peak resident memory (of the three command lines:
 // their sum, what the machine carries).
 //
-// Targets: three destinations cost at most 1.10x the CPU of one, and at most
-// 0.40x that of the three command lines (medians of the rounds' ratios).
+// Targets: three destinations cost at most 1.10x the CPU of one, at most 1.00x
+// that of the tee muxer, and at most 0.40x that of the three command lines
+// (medians of the rounds' ratios).
 // Exits 1 when a target is missed, 2 when no verdict could be reached.
 
 #include "bench/PublishComparison.h"
@@ -23,6 +25,7 @@ using namespace bench;
 
 constexpr double kThreeOverOneTarget = 1.10;
 constexpr double kThreeOverCommandLinesTarget = 0.40;
+constexpr double kThreeOverTeeTarget = 1.00;
 
 // The command line of one output: a stream as the comparison writes it, or a
 // fragmented MP4 file as airlume records it.
@@ -34,6 +37,40 @@ std::vector<std::string> CommandFor(const TPublishCase& c, const std::string& ta
         argv.insert(argv.end(), {"-f", "mp4", "-movflags", "+frag_keyframe+empty_moov+default_base_moof", target});
     }
     return argv;
+}
+
+// One command line, one encode, three outputs through the tee muxer. The
+// encoders write a global header, which FLV and a fragmented MP4 both take,
+// so the file plays as airlume's recording does.
+TRunFigures RunTee(const TPublishCase& c, const std::string& urlA, const std::string& urlB, const std::string& file,
+                   const TTempDir& folder)
+{
+    TRunFigures f;
+    std::vector<std::string> argv = FfmpegCommand(c, urlA);
+    argv.resize(argv.size() - 3);  // "-f", "flv", url
+    argv.insert(argv.end(), {"-map", "0:v", "-map", "1:a", "-flags", "+global_header", "-f", "tee",
+                             "[f=flv]" + urlA + "|[f=flv]" + urlB +
+                                 "|[f=mp4:movflags=+frag_keyframe+empty_moov+default_base_moof]" + file});
+    TChildProcess ffmpeg;
+    const auto start = Clock::now();
+    if (!ffmpeg.Start(argv, folder.File("tee.log"))) {
+        f.error = "ffmpeg did not start: " + ffmpeg.Error();
+        return f;
+    }
+    const auto deadline = start + std::chrono::duration<double>(c.seconds + 60);
+    while (ffmpeg.Running() && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    f.wallSeconds = SecondsSince(start);
+    const int exitCode = ffmpeg.Stop(SIGKILL);
+    if (exitCode != 0) {
+        f.error = "ffmpeg (tee) ended with " + std::to_string(exitCode) + " (log in " + folder.File("tee.log") + ")";
+        return f;
+    }
+    f.ok = true;
+    f.cpuSeconds = CpuSeconds(ffmpeg.Usage());
+    f.peakMiB = PeakMiB(ffmpeg.Usage());
+    f.minorFaults = ffmpeg.Usage().ru_minflt;
+    return f;
 }
 
 // Three command lines at once; CPU and peak memory summed over the three.
@@ -75,17 +112,21 @@ TRunFigures RunThreeCommandLines(const TPublishCase& c, const std::string& urlA,
 int main(int argc, char** argv)
 {
     const std::string format = Arg(argc, argv, "--format", "720");
-    TPublishCase c = format == "360" ? PublishCase("360", 640, 360, 1, 20) : PublishCase("720", 1280, 720, 3, 20);
+    TPublishCase c;
+    if (!PublishCaseFor(format, 20, c)) {
+        std::fprintf(stderr, "--format takes 360, 720, 1080 or 4K, not '%s'\n", format.c_str());
+        return 2;
+    }
     c.pairs = 3;
     c = CaseFromArgs(c, argc, argv);
     c.pairs = std::max(1, std::atoi(Arg(argc, argv, "--rounds", std::to_string(c.pairs)).c_str()));
 
-    std::printf("%s: airlume to one server, airlume to two servers and a folder, three ffmpeg command lines; "
-                "%d round(s) of %g s, one side at a time\n",
+    std::printf("%s: airlume to one server, airlume to two servers and a folder, ffmpeg's tee muxer to the same, "
+                "three ffmpeg command lines; %d round(s) of %g s, one side at a time\n",
                 c.title.c_str(), c.pairs, c.seconds);
     std::printf("targets: CPU per media second of three destinations <= %.2f x one destination, <= %.2f x the "
-                "three command lines (medians of the rounds' ratios)\n",
-                kThreeOverOneTarget, kThreeOverCommandLinesTarget);
+                "tee muxer, <= %.2f x the three command lines (medians of the rounds' ratios)\n",
+                kThreeOverOneTarget, kThreeOverTeeTarget, kThreeOverCommandLinesTarget);
     PrintLoad("at the start");
 
     TNginxRtmp a, b;
@@ -96,22 +137,25 @@ int main(int argc, char** argv)
         return 2;
     }
     TTempDir folder("airlume-bench");
-    std::printf("\n%-8s %4s %8s %8s %10s %9s %8s %7s %6s %6s %6s\n", "side", "rnd", "cpu_s", "media_s", "cpu/media",
-                "peak_MiB", "wall_s", "frames", "audio", "gaps", "repeat");
-    std::vector<double> threeOverOne, threeOverLines, cpuOne, cpuThree, cpuLines, peakOne, peakThree, peakLines;
+    PrintRunHeader("rnd");
+    std::vector<double> threeOverOne, threeOverLines, threeOverTee, cpuOne, cpuThree, cpuTee, cpuLines, peakOne,
+        peakThree, peakTee, peakLines;
     bool failed = false;
     for (int round = 1; round <= c.pairs; ++round) {
         const std::string r = std::to_string(round);
         const std::string rec = folder.File("rec" + r);
-        TRunFigures one, three, lines;
+        TRunFigures one, three, tee, lines;
         // The order turns, so a load that drifts over the run weighs on every side alike.
-        for (int step = 0; step < 3; ++step) {
-            switch ((step + round) % 3) {
+        for (int step = 0; step < 4; ++step) {
+            switch ((step + round) % 4) {
             case 0: one = RunPublisher(c, a.Url("one" + r)); break;
             case 1: three = RunPublisher(c, a.Url("three" + r) + "|" + b.Url("three" + r) + "|" + rec); break;
             case 2:
                 lines = RunThreeCommandLines(c, a.Url("lines" + r), b.Url("lines" + r), folder.File("lines" + r + ".mp4"),
                                              folder);
+                break;
+            case 3:
+                tee = RunTee(c, a.Url("tee" + r), b.Url("tee" + r), folder.File("tee" + r + ".mp4"), folder);
                 break;
             }
         }
@@ -121,10 +165,14 @@ int main(int argc, char** argv)
             CountRecording(a.Recording("three" + r), c.fps, three);
         if (lines.ok)
             CountRecording(a.Recording("lines" + r), c.fps, lines);
+        if (tee.ok)
+            CountRecording(a.Recording("tee" + r), c.fps, tee);
         PrintRun("one", round, one, c.fps);
         PrintRun("three", round, three, c.fps);
+        PrintRun("tee", round, tee, c.fps);
         PrintRun("ffmpeg*3", round, lines, c.fps);
-        if (!one.ok || !three.ok || !lines.ok || one.frames == 0 || three.frames == 0 || lines.frames == 0) {
+        if (!one.ok || !three.ok || !tee.ok || !lines.ok || one.frames == 0 || three.frames == 0 || tee.frames == 0 ||
+            lines.frames == 0) {
             failed = true;
             continue;
         }
@@ -132,9 +180,14 @@ int main(int argc, char** argv)
             const auto files = FilesBelow(rec);
             std::printf("         three: server b %s; folder %s\n", Describe(b.Recording("three" + r)).c_str(),
                         files.empty() ? "no recording" : Describe(files.front()).c_str());
+            std::printf("         tee: server b %s; file %s\n", Describe(b.Recording("tee" + r)).c_str(),
+                        Describe(folder.File("tee" + r + ".mp4")).c_str());
         }
         threeOverOne.push_back(three.CpuPerMediaSecond(c.fps) / one.CpuPerMediaSecond(c.fps));
         threeOverLines.push_back(three.CpuPerMediaSecond(c.fps) / lines.CpuPerMediaSecond(c.fps));
+        threeOverTee.push_back(three.CpuPerMediaSecond(c.fps) / tee.CpuPerMediaSecond(c.fps));
+        cpuTee.push_back(tee.CpuPerMediaSecond(c.fps));
+        peakTee.push_back(tee.peakMiB);
         cpuOne.push_back(one.CpuPerMediaSecond(c.fps));
         cpuThree.push_back(three.CpuPerMediaSecond(c.fps));
         cpuLines.push_back(lines.CpuPerMediaSecond(c.fps));
@@ -149,15 +202,21 @@ int main(int argc, char** argv)
     }
     const double overOne = Median(threeOverOne);
     const double overLines = Median(threeOverLines);
-    std::printf("\nmedians over %zu round(s): CPU per media second one %.3f s, three %.3f s, ffmpeg*3 %.3f s; "
-                "peak memory one %.1f MiB, three %.1f MiB, ffmpeg*3 %.1f MiB (summed)\n",
-                threeOverOne.size(), Median(cpuOne), Median(cpuThree), Median(cpuLines), Median(peakOne),
-                Median(peakThree), Median(peakLines));
+    const double overTee = Median(threeOverTee);
+    std::printf("\nmedians over %zu round(s): CPU per media second one %.3f s, three %.3f s, tee %.3f s, ffmpeg*3 "
+                "%.3f s; peak memory one %.1f MiB, three %.1f MiB, tee %.1f MiB, ffmpeg*3 %.1f MiB (summed)\n",
+                threeOverOne.size(), Median(cpuOne), Median(cpuThree), Median(cpuTee), Median(cpuLines),
+                Median(peakOne), Median(peakThree), Median(peakTee), Median(peakLines));
     std::printf("CPU three/one: %.3f (target <= %.2f)%s\n", overOne, kThreeOverOneTarget,
                 overOne > kThreeOverOneTarget ? "  ABOVE TARGET" : "");
+    std::printf("CPU three/tee: %.3f (target <= %.2f)%s\n", overTee, kThreeOverTeeTarget,
+                overTee > kThreeOverTeeTarget ? "  ABOVE TARGET" : "");
     std::printf("CPU three/ffmpeg*3: %.3f (target <= %.2f)%s\n", overLines, kThreeOverCommandLinesTarget,
                 overLines > kThreeOverCommandLinesTarget ? "  ABOVE TARGET" : "");
     if (failed)
         std::printf("a run failed (see above): the verdict covers the rounds that completed\n");
-    return overOne > kThreeOverOneTarget || overLines > kThreeOverCommandLinesTarget || failed ? 1 : 0;
+    return overOne > kThreeOverOneTarget || overTee > kThreeOverTeeTarget ||
+                   overLines > kThreeOverCommandLinesTarget || failed
+               ? 1
+               : 0;
 }

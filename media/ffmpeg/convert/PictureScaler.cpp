@@ -115,30 +115,6 @@ int PictureScaler::ScaleInto(const AVFrame* in, const PictureTarget& target,
     return 0;
 }
 
-int PictureScaler::ScaleInto(const AVFrame* in, const PictureTarget& target, AVFrame* out,
-                             ScaleFault& fault)
-{
-    if (!out) {
-        fault = {ScaleStep::kTarget, AVERROR(EINVAL)};
-        return fault.code;
-    }
-    if (!out->buf[0]) {
-        out->format = target.format;
-        out->width = target.width;
-        out->height = target.height;
-        int ret = TargetUsable(target) ? av_frame_get_buffer(out, 0) : AVERROR(EINVAL);
-        if (ret < 0) {
-            fault = {TargetUsable(target) ? ScaleStep::kBuffer : ScaleStep::kTarget, ret};
-            return ret;
-        }
-    } else if (out->format != target.format || out->width != target.width ||
-               out->height != target.height) {
-        fault = {ScaleStep::kTarget, AVERROR(EINVAL)};
-        return fault.code;
-    }
-    return ScaleInto(in, target, out->data, out->linesize, fault);
-}
-
 int PictureScaler::Scale(const AVFrame* in, const PictureTarget& target, AvFramePtr& out,
                          ScaleFault& fault)
 {
@@ -147,12 +123,12 @@ int PictureScaler::Scale(const AVFrame* in, const PictureTarget& target, AvFrame
     int ret = Prepare(in, target, fault);
     if (ret < 0)
         return ret;
-    AvFramePtr scaled = MakeAvFrame();
+    AvFramePtr scaled = pool_.Get(target.width, target.height, target.format);
     if (!scaled) {
         fault = {ScaleStep::kBuffer, AVERROR(ENOMEM)};
         return fault.code;
     }
-    ret = ScaleInto(in, target, scaled.get(), fault);
+    ret = ScaleInto(in, target, scaled->data, scaled->linesize, fault);
     if (ret < 0)
         return ret;
     out = std::move(scaled);

@@ -1,12 +1,14 @@
 // The engine's one picture scaler: any picture to a given size and pixel
 // format. The swscale context is kept while the source keeps its size, pixel
 // format, colourspace and range and the target stays the same, since making
-// one costs more than scaling a picture with it.
+// one costs more than scaling a picture with it. The pictures it makes come
+// from a pool of its own, so a stream of them allocates nothing per picture.
 #pragma once
 
 #include <string>
 
 #include "media/ffmpeg/common/AvPtr.h"
+#include "media/ffmpeg/common/PicturePool.h"
 
 // Pictures beyond this are not from any input the engine opens; refusing them
 // keeps a corrupt frame from asking for gigabytes of image.
@@ -35,11 +37,12 @@ public:
     // `target` says. Returns 0 or a negative AVERROR with `fault` set.
     int ScaleInto(const AVFrame* in, const PictureTarget& target, uint8_t* const planes[4],
                   const int strides[4], ScaleFault& fault);
-    // Into `out`: its buffers when it has them (they must match `target`),
-    // else new ones of the target's size and format.
-    int ScaleInto(const AVFrame* in, const PictureTarget& target, AVFrame* out, ScaleFault& fault);
-    // A new picture of the target; the caller stamps its timing and properties.
+    // A new picture of the target, on a buffer of the scaler's pool; the
+    // caller stamps its timing and properties.
     int Scale(const AVFrame* in, const PictureTarget& target, AvFramePtr& out, ScaleFault& fault);
+
+    // Buffers the scaler's pool has made so far (for the allocation tests).
+    size_t PicturesMade() const { return pool_.Made(); }
 
 private:
     int Prepare(const AVFrame* in, const PictureTarget& target, ScaleFault& fault);
@@ -51,4 +54,5 @@ private:
     };
     SwsContextPtr sws_;
     Key key_;
+    PicturePool pool_;
 };

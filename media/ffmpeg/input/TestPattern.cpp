@@ -83,6 +83,11 @@ void DrawBars(AVFrame* picture)
 
 } // namespace
 
+PatternPainter::PatternPainter(Clock::duration idleRelease, std::function<Clock::time_point()> now)
+    : idleRelease_(idleRelease), now_(now ? std::move(now) : [] { return Clock::now(); })
+{
+}
+
 void PatternPainter::Release()
 {
     slots_.clear();
@@ -146,17 +151,34 @@ void PatternPainter::DrawBox(AVFrame* picture, const Box& box) const
     }
 }
 
+void PatternPainter::ReleaseIdleSlots(Clock::time_point now)
+{
+    std::erase_if(slots_, [&](const Slot& slot) {
+        return now - slot.used > idleRelease_ && av_frame_is_writable(slot.picture.get());
+    });
+}
+
+// The free picture used most recently, so the ones a steady stream does not
+// need are left to age.
 PatternPainter::Slot* PatternPainter::FreeSlot()
 {
+    const Clock::time_point now = now_();
+    ReleaseIdleSlots(now);
+    Slot* best = nullptr;
     for (auto& slot : slots_)
-        if (av_frame_is_writable(slot.picture.get()))
-            return &slot;
+        if (av_frame_is_writable(slot.picture.get()) && (!best || slot.used > best->used))
+            best = &slot;
+    if (best) {
+        best->used = now;
+        return best;
+    }
     if (slots_.size() >= kMaxRecycledPictures)
         return nullptr;
     Slot slot;
     slot.picture = RefAvFrame(background_.get());
     if (!slot.picture || av_frame_make_writable(slot.picture.get()) < 0)
         return nullptr;
+    slot.used = now;
     slots_.push_back(std::move(slot));
     return &slots_.back();
 }

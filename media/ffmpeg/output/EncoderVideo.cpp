@@ -131,12 +131,15 @@ int FFVideoEncoder::Convert(const AVFrame* picture, AVFrame* out, std::string& e
     if (picture->width == context_->width && picture->height == context_->height &&
         picture->format == softwareFormat_)
         return av_frame_ref(out, picture);
-    // `out` is fresh: the encoder may still hold the previous picture's buffers.
+    // A picture of the scaler's pool: the encoder may still hold earlier ones.
     const PictureTarget target{context_->width, context_->height, softwareFormat_, SWS_BICUBIC};
     ScaleFault fault;
-    const int ret = scaler_.ScaleInto(picture, target, out, fault);
-    if (ret >= 0)
+    AvFramePtr scaled;
+    const int ret = scaler_.Scale(picture, target, scaled, fault);
+    if (ret >= 0) {
+        av_frame_move_ref(out, scaled.get());
         return ret;
+    }
     switch (fault.step) {
     case ScaleStep::kBuffer:
         error = "no memory for a scaled picture: " + AvErrorText(ret);

@@ -43,14 +43,13 @@ bool PreviewScaler::Convert(const AVFrame* video, QSize box, QImage& picture, st
         error = "the preview window has no room";
         return false;
     }
-    // QImage::Format_RGB32 is 0xffRRGGBB in host order, which is FFmpeg's RGB32.
-    QImage image(fitted, QImage::Format_RGB32);
-    if (image.isNull()) {
+    QImage* image = Canvas(fitted);
+    if (!image) {
         error = "no memory for the preview picture";
         return false;
     }
-    uint8_t* planes[4] = {image.bits(), nullptr, nullptr, nullptr};
-    int strides[4] = {int(image.bytesPerLine()), 0, 0, 0};
+    uint8_t* planes[4] = {image->bits(), nullptr, nullptr, nullptr};
+    int strides[4] = {int(image->bytesPerLine()), 0, 0, 0};
     ScaleFault fault;
     int ret = scaler_.ScaleInto(video, {fitted.width(), fitted.height(), AV_PIX_FMT_RGB32, SWS_BILINEAR},
                                 planes, strides, fault);
@@ -61,6 +60,23 @@ bool PreviewScaler::Convert(const AVFrame* video, QSize box, QImage& picture, st
             error = std::string("cannot scale pictures of format ") + av_get_pix_fmt_name(format);
         return false;
     }
-    picture = std::move(image);
+    picture = *image;  // shared: the canvas is drawn into again once the screen lets go of it
     return true;
+}
+
+QImage* PreviewScaler::Canvas(QSize size)
+{
+    QImage* free = nullptr;
+    for (QImage& canvas : canvases_) {
+        if (!canvas.isNull() && !canvas.isDetached())
+            continue;  // on screen or on its way there
+        if (canvas.size() == size)
+            return &canvas;
+        free = free ? free : &canvas;
+    }
+    QImage& canvas = free ? *free : oneOff_;
+    // QImage::Format_RGB32 is 0xffRRGGBB in host order, which is FFmpeg's RGB32.
+    canvas = QImage(size, QImage::Format_RGB32);
+    ++made_;
+    return canvas.isNull() ? nullptr : &canvas;
 }

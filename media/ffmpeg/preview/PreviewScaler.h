@@ -8,6 +8,7 @@ extern "C" {
 
 #include <QImage>
 #include <QSize>
+#include <array>
 #include <string>
 
 #include "media/ffmpeg/convert/PictureScaler.h"
@@ -21,6 +22,17 @@ public:
     // Scales `video` to fit inside `box`; on failure `error` says why.
     bool Convert(const AVFrame* video, QSize box, QImage& picture, std::string& error);
 
+    // Images made so far: a shown preview of one size makes a few, then none.
+    int ImagesMade() const { return made_; }
+
 private:
+    // An image of `size` that nobody else holds, to draw into: one the screen
+    // has let go of, or a new one kept for next time.
+    QImage* Canvas(QSize size);
+
     PictureScaler scaler_;  // the screen's pictures are RGB: colours follow the source's tags
+    // The one on screen, the one on its way there, the one being drawn.
+    std::array<QImage, 3> canvases_;
+    QImage oneOff_;  // when the screen holds all three
+    int made_ = 0;
 };
