@@ -2,14 +2,16 @@
 // not depend on the machine: minor page faults per picture in the steady state.
 // A picture-sized buffer made afresh for every picture (rather than taken from a
 // pool, or from a heap that keeps such blocks) faults in every one of its pages:
-// a 720p picture is 338 pages. The ffmpeg command line on the same work
-// (lavfi testsrc2 and a tone, libx264 veryfast, AAC, MP4) faults 5 to 8 pages a
-// picture once running; the bound leaves room for that and for what the
-// publisher does beside it (health file, log), and stays far below one
-// picture's worth of pages.
+// a 720p picture is 338 pages, and a publisher that did so faulted 240 to 680 a
+// picture here. The ffmpeg command line on the same work (lavfi testsrc2 and a
+// tone, libx264 veryfast, AAC, fragmented MP4) faults about one a picture once
+// running, the publisher three or four (its health and status files beside the
+// pictures). The bound leaves room for a queue that grows under a loaded
+// machine, and stays a tenth of one picture's pages.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -26,6 +28,7 @@ struct TCostCase {
     std::string name;
     std::string source;  // the lavfi picture the sinks file names
     std::string format;  // the publisher's output format
+    std::string encoderSize;  // video::size, when the encoder scales
 };
 
 void PrintTo(const TCostCase& c, std::ostream* os)
@@ -76,7 +79,8 @@ TEST_P(FramePathCostTest, ABusyPictureFaultsFewPagesPerPicture)
                          "[out0];sine=frequency=1000:sample_rate=48000[out1]\r\n");
     ASSERT_TRUE(publisher.Start({"0", recordings.Path(),
                                  "format='mp4' video::codec='libx264' video::preset='veryfast' "
-                                 "video::bitrate='3M' audio::codec='aac' audio::bitrate='128k'",
+                                 "video::bitrate='3M' audio::codec='aac' audio::bitrate='128k'" +
+                                     (c.encoderSize.empty() ? "" : " video::size='" + c.encoderSize + "'"),
                                  "busy", "OTHER", c.format, "30p", "", "", EndTimeIn(30)}));
     // The start (encoders, the first fragments, the heap growing to its size) is
     // not the steady state; two seconds of pictures are.
@@ -103,11 +107,13 @@ INSTANTIATE_TEST_SUITE_P(
     BusyPictures, FramePathCostTest,
     ::testing::Values(
         // The source at the output's size: pictures pass to the encoder as they are.
-        TCostCase{"SameSize", "testsrc2=size=1280x720:rate=30", "720"},
+        TCostCase{"SameSize", "testsrc2=size=1280x720:rate=30", "720", ""},
         // A smaller source: every picture is scaled on its way in.
-        TCostCase{"Scaled", "testsrc2=size=960x540:rate=30", "720"},
+        TCostCase{"Scaled", "testsrc2=size=960x540:rate=30", "720", ""},
         // Another pixel format: every picture is converted on its way in.
-        TCostCase{"Converted", "testsrc2=size=1280x720:rate=30,format=rgb24", "720"}),
+        TCostCase{"Converted", "testsrc2=size=1280x720:rate=30,format=rgb24", "720", ""},
+        // Another size for the encoder: every picture is scaled on its way out.
+        TCostCase{"ScaledForTheEncoder", "testsrc2=size=1280x720:rate=30", "720", "960x540"}),
     [](const ::testing::TestParamInfo<TCostCase>& info) { return info.param.name; });
 
 } // namespace
