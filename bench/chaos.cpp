@@ -20,11 +20,12 @@
 //       pictures in the file. Target: worst loss <= 1.0 s, every file playable,
 //       no empty or fragment-less file, nothing hidden left.
 //
-//   chaos --soak [--hours H | --reconnects N] [--seed N] [--heap] [--env NAME=value]... [--sync-log FILE]
+//   chaos --soak [--hours H | --reconnects N] [--seed N] [--heap] [--warmup MINUTES] [--env NAME=value]...
+//         [--sync-log FILE]
 //       an outage of about a second every 3 to 6 s and a new-file cut every
 //       minute; resident memory, threads and descriptors sampled every 10 s and
-//       fitted against time and reconnects after the warm-up (10 min, or a
-//       tenth of a shorter run); sound against picture at the ingest per
+//       fitted against time and reconnects after the warm-up (--warmup, else
+//       10 min, or a tenth of a shorter run); sound against picture at the ingest per
 //       connection, and in an MP4 recording of the same picture cut with it.
 //       Targets: memory growth < 1 KB per reconnect and < 1 MB per hour,
 //       threads and descriptors flat, sound against picture at the start and
@@ -945,7 +946,9 @@ int Soak(int argc, char** argv)
             }
         }
     }
-    const double warmup = std::min(10.0 / 60, elapsedHours() / 10);
+    const std::string warmupMinutes = Arg(argc, argv, "--warmup", "");
+    const double warmup = warmupMinutes.empty() ? std::min(10.0 / 60, elapsedHours() / 10)
+                                                : std::strtod(warmupMinutes.c_str(), nullptr) / 60;
     const bool returns = ReportOutages(outages, streamer);
     const bool usage = streamer.Starts() == 1 && ReportUsage(samples, warmup);
     std::printf("\n");
