@@ -227,17 +227,18 @@ inline TRunFigures RunPublisher(const TPublishCase& c, const std::string& url)
     return f;
 }
 
-inline TRunFigures RunCommandLine(const TPublishCase& c, const std::string& url, const TTempDir& folder)
+// One ffmpeg command line until it ends by itself (or a minute past its
+// length), its output in `log`; CPU, peak memory and page faults of the whole process.
+inline TRunFigures RunFfmpeg(const std::vector<std::string>& argv, double seconds, const std::string& log)
 {
     TRunFigures f;
     TChildProcess ffmpeg;
-    const std::string log = folder.File("ffmpeg.log");
     auto start = Clock::now();
-    if (!ffmpeg.Start(FfmpegCommand(c, url), log)) {
+    if (!ffmpeg.Start(argv, log)) {
         f.error = "ffmpeg did not start: " + ffmpeg.Error();
         return f;
     }
-    const auto deadline = start + std::chrono::duration<double>(c.seconds + 60);
+    const auto deadline = start + std::chrono::duration<double>(seconds + 60);
     while (ffmpeg.Running() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     int exitCode = ffmpeg.Stop(SIGKILL);
@@ -251,6 +252,11 @@ inline TRunFigures RunCommandLine(const TPublishCase& c, const std::string& url,
     f.peakMiB = PeakMiB(ffmpeg.Usage());
     f.minorFaults = ffmpeg.Usage().ru_minflt;
     return f;
+}
+
+inline TRunFigures RunCommandLine(const TPublishCase& c, const std::string& url, const TTempDir& folder)
+{
+    return RunFfmpeg(FfmpegCommand(c, url), c.seconds, folder.File("ffmpeg.log"));
 }
 
 // What a recording holds, in one line: both sides must give the server the same kind of stream.

@@ -45,32 +45,12 @@ std::vector<std::string> CommandFor(const TPublishCase& c, const std::string& ta
 TRunFigures RunTee(const TPublishCase& c, const std::string& urlA, const std::string& urlB, const std::string& file,
                    const TTempDir& folder)
 {
-    TRunFigures f;
     std::vector<std::string> argv = FfmpegCommand(c, urlA);
     argv.resize(argv.size() - 3);  // "-f", "flv", url
     argv.insert(argv.end(), {"-map", "0:v", "-map", "1:a", "-flags", "+global_header", "-f", "tee",
                              "[f=flv]" + urlA + "|[f=flv]" + urlB +
                                  "|[f=mp4:movflags=+frag_keyframe+empty_moov+default_base_moof]" + file});
-    TChildProcess ffmpeg;
-    const auto start = Clock::now();
-    if (!ffmpeg.Start(argv, folder.File("tee.log"))) {
-        f.error = "ffmpeg did not start: " + ffmpeg.Error();
-        return f;
-    }
-    const auto deadline = start + std::chrono::duration<double>(c.seconds + 60);
-    while (ffmpeg.Running() && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    f.wallSeconds = SecondsSince(start);
-    const int exitCode = ffmpeg.Stop(SIGKILL);
-    if (exitCode != 0) {
-        f.error = "ffmpeg (tee) ended with " + std::to_string(exitCode) + " (log in " + folder.File("tee.log") + ")";
-        return f;
-    }
-    f.ok = true;
-    f.cpuSeconds = CpuSeconds(ffmpeg.Usage());
-    f.peakMiB = PeakMiB(ffmpeg.Usage());
-    f.minorFaults = ffmpeg.Usage().ru_minflt;
-    return f;
+    return RunFfmpeg(argv, c.seconds, folder.File("tee.log"));
 }
 
 // Three command lines at once; CPU and peak memory summed over the three.
