@@ -1,8 +1,13 @@
 // The broadcast as the controlling program describes it on the command line.
+#include <cstdio>
+
 #include "app/TfrmAirlume.h"
 #include "diagnostics/CommandLine.h"
 #include "diagnostics/DestinationReference.h"
+#include "diagnostics/DestinationText.h"
 #include "diagnostics/EndTimeText.h"
+#include "diagnostics/PrintableText.h"
+#include "diagnostics/SecretMask.h"
 #include "diagnostics/Utilitario.h"
 
 TDateTime TfrmAirlume::ParseEndTime(const std::string& text, TDateTime now)
@@ -23,6 +28,8 @@ void TfrmAirlume::LoadBroadcastParameters()
     p.m_dFinishAirlume = 0;
     p.m_iInstance = InstanceParameter();
     p.m_sUrlPath = ResolveDestinationParameter(ParamStr(2), [this](const std::string& line) { m_oLog.AddLog(line); });
+    // Masked whole wherever it is shown from now on, a key with a blank in it too.
+    RememberDestination(p.m_sUrlPath);
     p.m_sConfig = ParamStr(3);
     p.m_sSink = ParamStr(4);
     p.m_sTipo = ParamStr(5);
@@ -55,12 +62,21 @@ void TfrmAirlume::LoadBroadcastParameters()
         m_oFacebook.ReadFacebookProfile();
     }
 
-    // 7. Without the essentials there is no broadcast: the soft finish, at once.
-    const bool essentialsMissing =
-        p.m_iInstance == 99 || p.m_sUrlPath.empty() || ParamStr(3).empty() || ParamStr(4).empty();
+    // 7. Without the essentials there is no broadcast: the soft finish, at
+    //    once, with a line that names what is missing for whoever started it
+    //    (a service manager's or an orchestrator's log reads standard error).
+    const std::string missing = MissingEssential();
+    const bool essentialsMissing = !missing.empty();
     if (essentialsMissing) {
-        m_oLog.NoteError("Essential parameters are missing");
+        const std::string line = "Essential parameters are missing: " + missing + "; the broadcast ends";
+        std::fprintf(stderr, "airlume: %s\n", MaskStreamSecrets(PrintableText(line)).c_str());
+        m_oLog.AddLog(line);
+        m_oLog.NoteError(line);
         m_oReporter.WriteStatusFile("ERRO");
+        // A destination the instance cannot use goes no further: not into the
+        // window's title, the publisher's record or the health file.
+        if (!DestinationKindProblem(p.m_sUrlPath, p.IsRecordingInstance()).empty())
+            p.m_sUrlPath.clear();
         m_oEnd.RequestEnd(EEndCause::MissingParameters);
     }
 
@@ -78,6 +94,26 @@ void TfrmAirlume::LoadBroadcastParameters()
     } catch (const std::exception& e) {
         m_oLog.AddLog(std::string("OpenWriterProgram: ") + e.what());
     }
+}
+
+std::string TfrmAirlume::MissingEssential() const
+{
+    if (m_oParams.m_iInstance == 99)
+        return ParamStr(1).empty() ? "no instance number (parameter 1)"
+                                   : "parameter 1 is no usable instance number: " + ParamStr(1);
+    if (m_oParams.m_sUrlPath.empty())
+        return "no destination (parameter 2)";
+    if (ParamStr(3).empty())
+        return "no writer configuration (parameter 3)";
+    if (ParamStr(4).empty())
+        return "no sink (parameter 4)";
+    const std::string kind = DestinationKindProblem(m_oParams.m_sUrlPath, m_oParams.IsRecordingInstance());
+    // Text that is no URL is not shown: it may be a key in another form (a
+    // Secret's base64), which no masking would recognise.
+    if (!kind.empty())
+        return "no usable destination (parameter 2): " + kind +
+               (m_oParams.IsRecordingInstance() ? ": " + MaskStreamSecrets(m_oParams.m_sUrlPath) : "");
+    return "";
 }
 
 void TfrmAirlume::ShowServiceIcon()

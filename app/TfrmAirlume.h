@@ -55,6 +55,7 @@ public:
     // The probe page of the settings, when it names one the check may open.
     void ReadConnectionCheckSetting(const std::string& url);
     void LoadBroadcastParameters();
+    std::string MissingEssential() const;       // what step 7 misses, or empty
     // A two-digit year takes the century of `now`.
     static TDateTime ParseEndTime(const std::string& text, TDateTime now = NowDateTime());
     static int InstanceParameter();             // parameter 1, 99 when missing or not a number

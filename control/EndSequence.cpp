@@ -37,12 +37,12 @@ void TEndSequence::RequestEnd(EEndCause cause)
     }
     if (cause == EEndCause::MainLoopEnded) {
         // The second half of a soft end; or a loop that ended for no cause of ours.
-        if (Decide())
+        if (Decide(cause))
             BeginShutdown();
         DestroySteps();
         return;
     }
-    if (!Decide())
+    if (!Decide(cause))
         return;
     BeginShutdown();
     switch (cause) {
@@ -88,9 +88,12 @@ void TEndSequence::RequestEnd(EEndCause cause)
     }
 }
 
-bool TEndSequence::Decide()
+bool TEndSequence::Decide(EEndCause cause)
 {
-    return !m_bEndBegun.exchange(true);
+    if (m_bEndBegun.exchange(true))
+        return false;
+    m_iExitCode = ExitCodeFor(cause);
+    return true;
 }
 
 void TEndSequence::BeginShutdown()
@@ -182,6 +185,8 @@ void TEndSequence::StopThreads()
 
 void TEndSequence::TerminateSelf(int exitCode)
 {
+    if (exitCode == kCodeOfTheCause)
+        exitCode = m_iExitCode.load();
     Guarded([this] {
         if (m_fOnLeave)
             m_fOnLeave();

@@ -71,9 +71,13 @@ public:
     bool ShutDown() const override { return m_bShutDown.load(); }
 
     void StopThreads();
-    // Leaves at once with the code: the control files go, the health file's
-    // last word is written. A failure of a step is skipped.
-    void TerminateSelf(int exitCode = 0);
+    // Leaves at once with the code, or with the one the end's cause calls
+    // for (ExitCodeFor): the control files go, the health file's last word is
+    // written. A failure of a step is skipped.
+    static constexpr int kCodeOfTheCause = -1;
+    void TerminateSelf(int exitCode = kCodeOfTheCause);
+    // The exit status the end will leave with: that of the first cause.
+    int ExitCode() const { return m_iExitCode.load(); }
     // The last safety net: kills the process 3.5 s from now, whatever happens meanwhile.
     void ForceTerminate();
 
@@ -84,7 +88,7 @@ public:
     int ShutdownsBegun() const { return m_iShutdownsBegun.load(); }
 
 private:
-    bool Decide();
+    bool Decide(EEndCause cause);
     void BeginShutdown();
     void HardFinish();
     void SoftFinish();
@@ -111,6 +115,7 @@ private:
     std::atomic<bool> m_bShutDown{false};
     std::atomic<bool> m_bDestroyed{false};      // the destroy steps run once
     std::atomic<int> m_iShutdownsBegun{0};
+    std::atomic<int> m_iExitCode{0};            // set with the decision, by the first cause
     TProcessExit m_oProcessExit;                // set before the threads start
     std::function<void()> m_fOnLeave;           // set before the threads start
 };

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "diagnostics/FileReplace.h"
 #include "diagnostics/PrintableText.h"
 
 namespace {
@@ -46,8 +47,8 @@ bool ReadHead(const std::string& path, size_t limit, std::string& head, std::str
         error = std::strerror(errno);
         return false;
     }
-    if (!S_ISREG(st.st_mode)) {
-        error = "not a regular file";
+    if (const std::string kind = NonRegularFileKind(st.st_mode); !kind.empty()) {
+        error = "it is " + kind + ", not a file";
         return false;
     }
     head.assign(limit, '\0');

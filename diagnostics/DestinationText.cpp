@@ -85,6 +85,22 @@ bool NamesSeveralDestinations(const std::string& text)
     return list.size() > 1 || list.front().bracketed;
 }
 
+std::string DestinationKindProblem(const std::string& text, bool recording)
+{
+    if (text.empty() || NamesSeveralDestinations(text))
+        return "";
+    const bool url = text[0] != '/' && BeginsDestination(text, 0);
+    std::string scheme = url ? text.substr(0, text.find("://")) : "";
+    for (char& c : scheme)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    const bool fileUrl = scheme == "file";
+    if (recording && url && !fileUrl)
+        return "a recording instance records into a folder, and the destination is a URL";
+    if (!recording && (!url || fileUrl))
+        return "a streaming instance sends to a URL (rtmp://, srt://...), and the destination is none";
+    return "";
+}
+
 std::vector<std::string> SplitTeeOutputs(const std::string& text)
 {
     std::vector<std::string> outputs;

@@ -30,6 +30,15 @@ std::vector<TDestinationText> SplitDestinations(const std::string& text);
 // brackets: each is then written on its own (see the writer).
 bool NamesSeveralDestinations(const std::string& text);
 
+// Why a destination that names one destination cannot be what the instance
+// is; empty when it can. A streaming instance sends to a URL (scheme://, not
+// file://): text without a scheme would otherwise become a file named after
+// it, in whatever folder the process runs in. A recording instance records
+// into a folder: a URL there is no folder. A text that names several
+// destinations (or one in brackets) is the writer's to judge, as a recording
+// beside streams is its own.
+std::string DestinationKindProblem(const std::string& text, bool recording);
+
 // FFmpeg's tee muxer splits at every "|" that no backslash escapes and no
 // quote holds: its outputs, as it sees them.
 std::vector<std::string> SplitTeeOutputs(const std::string& text);

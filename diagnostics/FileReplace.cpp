@@ -54,17 +54,43 @@ bool PathExists(const std::string& path)
     return !path.empty() && stat(path.c_str(), &info) == 0;
 }
 
+std::string NonRegularFileKind(unsigned mode)
+{
+    if (S_ISREG(mode))
+        return "";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "not a regular file";
+}
+
 bool ReadWholeFile(const std::string& path, std::string& content, std::string& error)
 {
     content.clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that opening a FIFO does not wait for a writer; what
+    // is no regular file is refused before anything is read.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         error = ErrnoText("cannot open " + path, errno);
         return false;
     }
     struct stat info {};
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-        content.reserve(static_cast<size_t>(info.st_size));
+    if (fstat(fd, &info) != 0) {
+        error = ErrnoText("cannot read " + path, errno);
+        close(fd);
+        return false;
+    }
+    if (const std::string kind = NonRegularFileKind(info.st_mode); !kind.empty()) {
+        error = path + " is " + kind + ", not a file";
+        close(fd);
+        return false;
+    }
+    content.reserve(static_cast<size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = read(fd, buffer, sizeof buffer);

@@ -8,8 +8,15 @@
 // true when something (a file, a folder, a link's target) exists at the path.
 bool PathExists(const std::string& path);
 
-// Reads the whole file. On failure returns false with the reason in error.
+// Reads the whole file. On failure returns false with the reason in error. A
+// path that names no regular file (a FIFO, a socket, a device, a folder) is
+// refused without waiting on it: a FIFO nobody writes to would hold the
+// reader for ever.
 bool ReadWholeFile(const std::string& path, std::string& content, std::string& error);
+
+// What a file of that mode is, for a line that refuses it ("a FIFO", "a
+// folder"...); empty for a regular file.
+std::string NonRegularFileKind(unsigned mode);
 
 // Writes the content to a new file in the same folder, created exclusively
 // under an unguessable name, and renames it over the path; the old file keeps

@@ -1,9 +1,13 @@
 #include "diagnostics/SecretMask.h"
 
+#include <algorithm>
 #include <cctype>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "diagnostics/DestinationText.h"
+#include "diagnostics/PrintableText.h"
 #include "diagnostics/Utilitario.h"
 
 namespace {
@@ -238,7 +242,110 @@ std::string MaskUrls(const std::string& text, EUrlMask mask)
     return out;
 }
 
+// --- destinations known whole ------------------------------------------------
+
+struct KnownDestinations {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> shown;  // as given -> masked, longest first
+};
+
+KnownDestinations& Known()
+{
+    static KnownDestinations* known = new KnownDestinations;  // outlives every thread that masks at exit
+    return *known;
+}
+
+std::string MaskKnownDestinations(const std::string& text)
+{
+    KnownDestinations& known = Known();
+    std::lock_guard lock(known.mutex);
+    if (known.shown.empty())
+        return text;
+    std::string out = text;
+    for (const auto& [given, masked] : known.shown)
+        for (size_t at = out.find(given); at != std::string::npos; at = out.find(given, at + masked.size()))
+            out.replace(at, given.size(), masked);
+    return out;
+}
+
+void Remember(const std::string& given, const std::string& masked)
+{
+    if (given.empty() || given == masked)
+        return;
+    KnownDestinations& known = Known();
+    std::lock_guard lock(known.mutex);
+    for (const auto& entry : known.shown)
+        if (entry.first == given)
+            return;
+    known.shown.emplace_back(given, masked);
+    std::stable_sort(known.shown.begin(), known.shown.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+}
+
+
+// The options in a destination's brackets, "name=value" pairs split at each
+// ":" that no backslash escapes and no quote holds: the value of each pair
+// whose name carries a secret is masked to its end, blanks and all.
+std::string MaskBracketOptions(const std::string& options)
+{
+    std::string out;
+    size_t begin = 0;
+    char quote = 0;
+    for (size_t at = 0; at <= options.size(); ++at) {
+        const char c = at < options.size() ? options[at] : ':';
+        if (at < options.size() && c == '\\') {
+            ++at;
+            continue;
+        }
+        if (quote) {
+            quote = c == quote ? 0 : quote;
+            continue;
+        }
+        if (c == '\'') {
+            quote = c;
+            continue;
+        }
+        if (c != ':')
+            continue;
+        const std::string pair = options.substr(begin, at - begin);
+        const size_t equals = pair.find('=');
+        if (!out.empty() || begin > 0)
+            out += ":";
+        out += equals != std::string::npos && IsSecretOptionName(pair.substr(0, equals))
+                   ? pair.substr(0, equals + 1) + kMask
+                   : pair;
+        begin = at + 1;
+    }
+    return out;
+}
+
 } // namespace
+
+std::string MaskDestination(const std::string& destination)
+{
+    std::string out;
+    for (const TDestinationText& d : SplitDestinations(destination)) {
+        if (!out.empty())
+            out += "|";
+        if (d.bracketed)
+            out += "[" + MaskBracketOptions(d.options) + (d.closed ? "]" : "");
+        const size_t mark = d.target.find("://");
+        if (mark == std::string::npos || d.target[0] == '/' || !BeginsDestination(d.target, 0))
+            out += MaskStreamSecrets(d.target);
+        else
+            out += MaskUrl(d.target.substr(0, mark), d.target.substr(mark + 3), EUrlMask::Keys);
+    }
+    return out;
+}
+
+void RememberDestination(const std::string& destination)
+{
+    for (const std::string& given : {destination, PrintableText(destination)}) {
+        Remember(given, MaskDestination(given));
+        for (const TDestinationText& d : SplitDestinations(given))
+            Remember(d.target, MaskDestination(d.target));
+    }
+}
 
 bool IsSecretOptionName(const std::string& name)
 {
@@ -256,7 +363,7 @@ bool IsSecretOptionName(const std::string& name)
 
 std::string MaskStreamSecrets(const std::string& text)
 {
-    return MaskUrls(MaskSecretOptions(text), EUrlMask::Keys);
+    return MaskUrls(MaskSecretOptions(MaskKnownDestinations(text)), EUrlMask::Keys);
 }
 
 std::string MaskTokens(const std::string& text)

@@ -16,7 +16,20 @@
 // as FFmpeg's tee muxer writes them) is masked output by output: each URL ends
 // at the "|" before the next one.
 // Plain paths and folders pass as they are; masking a masked text changes nothing.
+// Destinations named by RememberDestination are masked whole wherever they stand.
 std::string MaskStreamSecrets(const std::string& text);
+
+// A destination text as a whole: each output's URL is masked to its end,
+// whatever it holds (blanks, control characters, quotes), where a URL in a
+// line of text ends at the first blank.
+std::string MaskDestination(const std::string& destination);
+
+// From now on MaskStreamSecrets shows this destination, wherever it stands in
+// a text (as given, or as PrintableText makes it), as MaskDestination does,
+// so a key with a blank in it is not cut short in a log line, an engine
+// message or the health file. The process's own destination is named once,
+// at start; any thread may mask meanwhile.
+void RememberDestination(const std::string& destination);
 
 // For an address whose path and query name nothing secret but their tokens (a
 // Graph API request, whose video id the operator needs to see): only the

@@ -139,8 +139,8 @@ bool LoadContent(const std::string& path, std::string& content, std::string& err
         return false;
     }
     // A FIFO or a device would hold the reader up, perhaps for ever.
-    if (!S_ISREG(info.st_mode))
-        return error = path + " is not a plain file", false;
+    if (const std::string kind = NonRegularFileKind(info.st_mode); !kind.empty())
+        return error = path + " is " + kind + ", not a file", false;
     const std::string tooLarge = path + " is larger than 1 MiB";
     if (static_cast<uintmax_t>(info.st_size) > TIniFile::kMaxFileSize)
         return error = tooLarge, false;

@@ -107,9 +107,12 @@ int HandleProbe(mg_connection* conn, void* cbdata)
     const TProbeKind kind = cbdata ? TProbeKind::Ready : TProbeKind::Alive;
     const std::string uri = request->local_uri;
     const std::string prefix = kind == TProbeKind::Ready ? "/readyz/" : "/healthz/";
+    // An instance is plain decimal digits without a leading zero, as the
+    // publisher writes it: "/healthz/+5" or "/healthz/091" names none.
+    const std::string number = uri.compare(0, prefix.size(), prefix) == 0 ? uri.substr(prefix.size()) : "";
     int instance = 0;
-    if (uri.compare(0, prefix.size(), prefix) != 0 || !TryStrToInt(uri.substr(prefix.size()), instance) ||
-        uri.find_first_not_of("0123456789", prefix.size()) != std::string::npos)
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos ||
+        (number.size() > 1 && number[0] == '0') || !TryStrToInt(number, instance))
         return Answer(conn, 404, kIndex);
     std::string reason;
     bool passes;
@@ -174,6 +177,8 @@ public:
             "max_request_size", kMaxRequestHead,
             "request_timeout_ms", kRequestTimeoutMs,
             "enable_keep_alive", "no",
+            // Paths are matched as sent: "/metrics%00" is no "/metrics".
+            "decode_url", "no",
             "enable_directory_listing", "no",
             nullptr,
         };

@@ -13,6 +13,7 @@ struct TEndCase {
     std::string name;
     int instance;
     std::function<void(TfrmAirlume&)> enter;
+    int exitCode = 0;  // what a supervisor reads: 0 for an end as asked, else the fault's
 };
 
 void PrintTo(const TEndCase& c, std::ostream* os)
@@ -44,7 +45,7 @@ TEST_P(EndSequenceTest, ShutdownBeginsOnceAndTheDestroyStepsRunOnce)
     EXPECT_EQ(f.End().ShutdownsBegun(), 1);
     EXPECT_TRUE(f.End().EndBegun());
     EXPECT_EQ(CountInLog(c.instance, "Airlume Shutdown"), 1);
-    EXPECT_EQ(exitCode.load(), 0);
+    EXPECT_EQ(exitCode.load(), c.exitCode);
     EXPECT_EQ(CountInLog(c.instance, "Airlume Terminate Signal"),
               c.name.rfind("Terminate", 0) == 0 ? 1 : 0) << "the later request is ignored";
 }
@@ -58,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(EachWayIn, EndSequenceTest, ::testing::Values(
     TEndCase{"TerminateRequestOfInstanceZero", 0, [](TfrmAirlume& f) { f.End().HandleTerminateRequest(); }},
     TEndCase{"HardFinish", 5, [](TfrmAirlume& f) { f.End().DoFinishPublisher(); }},
     TEndCase{"TrayFinalizar", 5, [](TfrmAirlume& f) { f.End().DoFinishApplication(); }},
-    TEndCase{"DeadInput", 5, [](TfrmAirlume& f) { f.End().TaskFinsishPublisher(); }},
+    TEndCase{"DeadInput", 5, [](TfrmAirlume& f) { f.End().TaskFinsishPublisher(); }, 5},
     TEndCase{"WriterError", 5, [](TfrmAirlume& f) {
         std::thread([&] {
             try {
@@ -67,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(EachWayIn, EndSequenceTest, ::testing::Values(
                 // The program thread's cycle ends with the abort.
             }
         }).join();
-    }},
+    }, 4},
     TEndCase{"WriterErrorOfTheStatusThread", 5, [](TfrmAirlume& f) {
         std::thread([&] {
             try {
@@ -75,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(EachWayIn, EndSequenceTest, ::testing::Values(
             } catch (const std::exception&) {
             }
         }).join();
-    }},
-    TEndCase{"MissingParameters", 5, [](TfrmAirlume& f) { f.End().RequestEnd(EEndCause::MissingParameters); }},
+    }, 4},
+    TEndCase{"MissingParameters", 5, [](TfrmAirlume& f) { f.End().RequestEnd(EEndCause::MissingParameters); }, 2},
     TEndCase{"MainLoopEnded", 5, [](TfrmAirlume& f) { f.End().FormDestroy(); }}),
     [](const ::testing::TestParamInfo<TEndCase>& info) { return info.param.name; });
 

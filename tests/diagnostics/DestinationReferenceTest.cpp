@@ -80,9 +80,9 @@ TEST(DestinationReference, RefusesWhatIsNoRegularFileWithoutWaitingOnIt)
         const char* reason;
     } cases[] = {
         {dir.File("missing"), "No such file or directory"},
-        {dir.File("fifo"), "not a regular file"},      // nobody writes into it: opening must not block
-        {dir.File("folder"), "not a regular file"},
-        {"/dev/zero", "not a regular file"},
+        {dir.File("fifo"), "it is a FIFO, not a file"},  // nobody writes into it: opening must not block
+        {dir.File("folder"), "it is a folder, not a file"},
+        {"/dev/zero", "it is a device, not a file"},
     };
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();

@@ -102,6 +102,51 @@ TEST(SecretMask, EachOutputOfADestinationOfSeveralIsMaskedAsItsOwnUrl)
     });
 }
 
+// A destination shown on its own is masked to its end, whatever its key holds.
+TEST(SecretMask, ADestinationIsMaskedWholeWhateverItsKeyHolds)
+{
+    struct TCase { std::string in, out; };
+    const TCase cases[] = {
+        {"rtmp://host/live/a b c", "rtmp://host/live/****"},
+        {"rtmp://host/live/a\tb", "rtmp://host/live/****"},
+        {"rtmp://host/live/a\x01\x7f b", "rtmp://host/live/****"},
+        {"rtmp://host/live/it's \"quoted\"", "rtmp://host/live/****"},
+        {"rtmp://host/live/k<e>y", "rtmp://host/live/****"},
+        {"srt://h:9000?streamid=a b&passphrase=c d", "srt://h:9000?****"},
+        {"rtmp://u:p w@host/live/k", "rtmp://u:****@host/live/****"},
+        {"rtmp://a/live/k 1|[f=flv:pass=x y]rtmp://b/live/k 2|/srv/rec", "rtmp://a/live/****|[f=flv:pass=****]rtmp://b/live/****|/srv/rec"},
+        {"/srv/rec ordings", "/srv/rec ordings"},
+        {"rtmp://host/live", "rtmp://host/live"},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(MaskDestination(c.in), c.out) << c.in;
+        EXPECT_EQ(MaskDestination(c.out), c.out) << c.out;
+    }
+}
+
+// Once the process knows its destination, every text that quotes it (a log
+// line, an engine's message, the health file) hides all of the key.
+TEST(SecretMask, AKnownDestinationIsMaskedWholeWhereverItStands)
+{
+    const std::string destination = "rtmp://127.0.0.1/live/kn0wn key\twith 'all' \"sorts\"";
+    RememberDestination(destination);
+    const std::string lines[] = {
+        "Dest.: " + destination,
+        "Writer: cannot connect to " + destination + ": Connection refused",
+        "[" + destination + "]",
+        "Writer: cannot connect to rtmp://127.0.0.1/live/kn0wn key with 'all' \"sorts\": refused",  // made printable
+    };
+    for (const std::string& line : lines) {
+        const std::string shown = MaskStreamSecrets(line);
+        for (const char* part : {"kn0wn", "key", "all", "sorts"})
+            EXPECT_EQ(shown.find(part), std::string::npos) << part << " in " << shown;
+        EXPECT_NE(shown.find("rtmp://127.0.0.1/live/****"), std::string::npos) << shown;
+        EXPECT_EQ(MaskStreamSecrets(shown), shown);
+    }
+    // Other texts mask as before.
+    EXPECT_EQ(MaskStreamSecrets("rtmp://other/live/k x"), "rtmp://other/live/**** x");
+}
+
 TEST(SecretMask, TokensOnlyKeepsTheAddressAnOperatorNeeds)
 {
     struct TCase { std::string in, out; };

@@ -117,12 +117,12 @@ TEST_F(DestinationReferenceTest, AFileThatCannotBeUsedEndsTheStartAsAMissingDest
     } cases[] = {
         {files.File("missing"), "No such file or directory"},
         {files.File("empty"), "its first line holds no destination"},
-        {files.File("fifo"), "not a regular file"},   // nobody writes into it: the start must not hang
+        {files.File("fifo"), "it is a FIFO, not a file"},   // nobody writes into it: the start must not hang
     };
     for (const auto& c : cases) {
         TPublisher publisher(run.Path());
         ASSERT_TRUE(publisher.Start({"91", "@" + c.file, kMp4Config, "test pattern", "OTHER", "240", "30p"}));
-        EXPECT_EQ(publisher.WaitExit(15s), 0) << c.file;
+        EXPECT_EQ(publisher.WaitExit(15s), 2) << c.file;  // a missing destination
         const std::string line = "Destination file not read: " + c.file + ": " + c.reason;
         EXPECT_TRUE(publisher.LogHas(91, line)) << publisher.Log(91);
         EXPECT_NE(publisher.Output().find("airlume: " + line), std::string::npos) << publisher.Output();

@@ -88,7 +88,7 @@ TEST(LogFiles, AFullLogIsArchivedWholeAndTheNewOneStartsSmall)
     std::ofstream(publisher.ConfigFolder() + "airlume99.LOG", std::ios::binary) << full;
 
     ASSERT_TRUE(publisher.Start({}));  // no parameters: instance 99, which ends at once
-    EXPECT_EQ(publisher.WaitExit(30s), 0);
+    EXPECT_EQ(publisher.WaitExit(30s), 2);
 
     std::vector<std::string> archives;
     for (const auto& item : std::filesystem::directory_iterator(publisher.ConfigFolder()))
@@ -116,7 +116,7 @@ TEST(LogFiles, AStatusFileNeverFollowsALinkPlantedAtItsTemporaryName)
     std::filesystem::create_symlink(victim, publisher.ConfigFolder() + "Publisher99.dat.tmp");
 
     ASSERT_TRUE(publisher.Start({}));
-    EXPECT_EQ(publisher.WaitExit(30s), 0);
+    EXPECT_EQ(publisher.WaitExit(30s), 2);  // no parameters
     std::ifstream in(victim);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "untouched");
     EXPECT_EQ(CrLfLines(publisher.Status(99)).size(), 7u);
@@ -132,7 +132,7 @@ TEST(LogFiles, AFolderOfAnotherUserIsRefusedAndTheProcessStillEnds)
     ASSERT_EQ(chown(publisher.ConfigFolder().c_str(), 65534, 65534), 0);
 
     ASSERT_TRUE(publisher.Start({}));
-    EXPECT_EQ(publisher.WaitExit(30s), 0);
+    EXPECT_EQ(publisher.WaitExit(30s), 2);  // no parameters
     EXPECT_TRUE(Has(publisher.Output(), publisher.ConfigFolder() + " belongs to another user")) << publisher.Output();
     EXPECT_TRUE(std::filesystem::is_empty(publisher.ConfigFolder())) << "nothing is written into it";
 }
@@ -141,7 +141,7 @@ TEST(LogFiles, TheUserFolderIsCreatedPrivate)
 {
     TPublisher publisher;
     ASSERT_TRUE(publisher.Start({}));
-    EXPECT_EQ(publisher.WaitExit(30s), 0);
+    EXPECT_EQ(publisher.WaitExit(30s), 2);  // no parameters
     struct stat info {};
     ASSERT_EQ(stat(publisher.ConfigFolder().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);

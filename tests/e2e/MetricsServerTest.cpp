@@ -254,6 +254,11 @@ TEST_F(MetricsServerTest, AnswersWhatItDoesNotServeAndBoundsWhatAClientMayCost)
         {"probe without instance", "GET /healthz/ HTTP/1.1\r\nHost: x\r\n\r\n", 404},
         {"probe of no number", "GET /healthz/5x HTTP/1.1\r\nHost: x\r\n\r\n", 404},
         {"a path below metrics", "GET /metrics/x HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+        {"metrics with an escaped NUL", "GET /metrics%00 HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+        {"metrics with an escaped letter", "GET /%6detrics HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+        {"probe of a signed number", "GET /healthz/+5 HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+        {"probe with a leading zero", "GET /healthz/091 HTTP/1.1\r\nHost: x\r\n\r\n", 404},
+        {"probe of an escaped digit", "GET /readyz/%35 HTTP/1.1\r\nHost: x\r\n\r\n", 404},
         {"a body", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc", 405},
         {"a head of 20 KiB", "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n", 400},
         {"many headers", "GET /metrics HTTP/1.1\r\n" + [] {

@@ -355,7 +355,7 @@ TEST(RecordingBadInput, FramesTheWriterCannotEncodeEndWithErrorAndNoFile)
     TPublisher publisher;
     publisher.WriteSettings({"Audio_Forced_Channels=9", "WriterErrorLimit0=60"});
     ASSERT_TRUE(publisher.Start({"0", out.Path(), kMp4Config, "test pattern", "OTHER", "360", "30p"}));
-    EXPECT_EQ(publisher.WaitExit(90s), 0) << publisher.Log(0);
+    EXPECT_EQ(publisher.WaitExit(90s), 4) << "the writer did not recover:\n" << publisher.Log(0);
     EXPECT_NE(publisher.Status(0).find("\r\nERRO\r\n"), std::string::npos);
     EXPECT_TRUE(publisher.LogHas(0, "9 audio channels")) << publisher.Log(0);
     EXPECT_TRUE(publisher.LogHas(0, " DWR - ForceNewFileError"));
@@ -371,7 +371,7 @@ TEST(RecordingBadInput, FolderThatCannotBeCreatedEndsWithError)
     publisher.WriteSettings({"WriterErrorLimit0=30"});
     ASSERT_TRUE(publisher.Start({"0", out.File("plain-file/rec"), kMp4Config, "test pattern", "OTHER", "720",
                                  "30p"}));
-    EXPECT_EQ(publisher.WaitExit(60s), 0) << publisher.Log(0);
+    EXPECT_EQ(publisher.WaitExit(60s), 4) << "the writer did not recover:\n" << publisher.Log(0);
     EXPECT_TRUE(publisher.LogHas(0, " DWR - ForceNewFileError"));
     EXPECT_TRUE(publisher.LogHas(0, "OnErrorWriterProgram Event"));
     EXPECT_NE(publisher.Status(0).find("\r\nERRO\r\n"), std::string::npos);
@@ -382,9 +382,10 @@ TEST(Startup, NoParametersLogsTheStartAndEnds)
     TPublisher publisher;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(publisher.Start({}));
-    EXPECT_EQ(publisher.WaitExit(10s), 0);
+    EXPECT_EQ(publisher.WaitExit(10s), 2);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
     EXPECT_TRUE(publisher.LogHas(99, "Airlume Start"));
+    EXPECT_TRUE(publisher.LogHas(99, "Essential parameters are missing: no instance number (parameter 1)"));
     EXPECT_TRUE(publisher.LogHas(99, "Airlume Shutdown"));
 }
 

@@ -74,7 +74,7 @@ TEST(StatusFile, ErrorWordStaysUntilTheProcessIsGone)
     ASSERT_TRUE(sawError) << publisher.Log(92);
     EXPECT_EQ(afterError, "") << "the status word changed back after the error";
     EXPECT_EQ(StatusWord(publisher.Status(92)), "ERRO");
-    EXPECT_EQ(code, 0);
+    EXPECT_EQ(code, 4) << "the writer did not recover";
     EXPECT_TRUE(publisher.LogHas(92, "OnErrorWriterProgram Event"));
 }
 

@@ -139,7 +139,7 @@ TEST_F(StreamTest, ServerGoneForGoodEndsWithErrorThroughTheLadder)
     ASSERT_NO_FATAL_FAILURE(StartPlaying("gone"));
     server.Stop();
     const auto gone = std::chrono::steady_clock::now();
-    EXPECT_EQ(publisher.WaitExit(15min), 0) << publisher.Log(5);
+    EXPECT_EQ(publisher.WaitExit(15min), 4) << "the writer did not recover:\n" << publisher.Log(5);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
     std::printf("[ MEASURED ] server gone for good to the end with ERRO: %.0f s\n", seconds);
     EXPECT_NE(publisher.Status(5).find("\r\nERRO\r\n"), std::string::npos);

@@ -151,4 +151,21 @@ TEST(ServiceWrapper, StartsARealPublisherThatRecordsAndEndsOnTime)
     EXPECT_NE(ReadText(config.Path() + "/airlume/airlume0.LOG").find("Airlume Start"), std::string::npos);
 }
 
+// What the unit's Restart=on-failure reads: the publisher's own status comes
+// through the wrapper, 2 for a stream that cannot start, 0 for an end on time.
+TEST(ServiceWrapper, ThePublishersExitStatusReachesTheServiceManager)
+{
+    TTempDir dir("airlume-conf");
+    TTempDir config("airlume-home");
+    WriteConf(dir, "bad",
+              "INSTANCE=5\nDESTINATION=not-a-url\nWRITER_CONFIG=format='flv' video::codec='libx264' "
+              "audio::codec='aac'\nSINK=test pattern\nTYPE=OTHER\nFORMAT=240\nFRAME_RATE=30p\n");
+    const TProcessResult result = RunWrapper(
+        dir, "bad", std::string(AIRLUME_BINARY_DIR) + "/airlume",
+        {"XDG_CONFIG_HOME=" + config.Path(), "XDG_RUNTIME_DIR=" + config.Path() + "/run", "QT_QPA_PLATFORM=offscreen",
+         "AIRLUME_CONNECTION_CHECK_URL=http://127.0.0.1:9/"});
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    EXPECT_NE(result.err.find("a streaming instance sends to a URL"), std::string::npos) << result.err;
+}
+
 } // namespace

@@ -262,7 +262,7 @@ TEST_F(IniFileTest, TakesNothingFromAFifoAndDoesNotWait)
     TIniFile ini(path);
     std::string error;
     EXPECT_FALSE(ini.HoldCopy(error));
-    EXPECT_EQ(error, path + " is not a plain file");
+    EXPECT_EQ(error, path + " is a FIFO, not a file");
     EXPECT_EQ(ini.ReadString("Config", "Key", "fallback"), "fallback");
 }
 

@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@ extern "C" {
 #include <set>
 #include <sstream>
 
+#include "diagnostics/FileReplace.h"
 #include "media/MediaSdk.h"
 #include "media/TextCase.h"
 #include "media/ffmpeg/common/TlsPeer.h"
@@ -388,18 +390,28 @@ SinksFile ParseSinksText(const std::string& text, const std::string& folder,
 
 SinksFile ReadSinksFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return {};  // no sinks file: the built-in sources and the devices alone
+    // A FIFO, a socket or a device would hold the start up until something
+    // wrote to it; a folder is no file at all.
+    if (const std::string kind = NonRegularFileKind(info.st_mode); !kind.empty()) {
+        MediaLog("Sinks file " + path + " is " + kind + ", not a file; not read");
         return {};
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size < 0 || size > kMaxFileSize) {
+    }
+    if (info.st_size > kMaxFileSize) {
         MediaLog("Sinks file " + path + " is not a sinks file (too big); not read");
         return {};
     }
-    in.seekg(0);
-    std::string text(static_cast<size_t>(size), '\0');
-    in.read(text.data(), size);
+    std::string text, error;
+    if (!ReadWholeFile(path, text, error)) {
+        MediaLog("Sinks file not read: " + error);
+        return {};
+    }
+    if (text.size() > size_t(kMaxFileSize)) {
+        MediaLog("Sinks file " + path + " is not a sinks file (too big); not read");
+        return {};
+    }
     return ParseSinksText(text, FolderOf(path), path);
 }
 

@@ -4,6 +4,8 @@
 #include "support/MediaLogCapture.h"
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -254,6 +256,26 @@ TEST(LiveInputSinks, MissingOrUnreadableFilesGiveTheBuiltInsOnly)
         std::vector<std::string> sinks = Names(input, kCategorySinks);
         ASSERT_FALSE(sinks.empty());
         EXPECT_EQ(sinks.front(), "test pattern");
+    }
+}
+
+// What is no file is named and refused at once: a FIFO nobody writes to
+// would otherwise hold the start before any health file or signal handler.
+TEST(LiveInputSinks, WhatIsNoFileIsNamedAndNotWaitedOn)
+{
+    TTempDir dir;
+    ASSERT_EQ(mkfifo(dir.File("fifo.ini").c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        std::string kind;
+    } cases[] = {{dir.File("fifo.ini"), "a FIFO"}, {dir.Path(), "a folder"}, {"/dev/zero", "a device"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        TMediaLogCapture log;
+        auto read = std::async(std::launch::async, [&] { return ReadSinksFile(c.path); });
+        ASSERT_EQ(read.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+        EXPECT_TRUE(read.get().sinks.empty());
+        EXPECT_EQ(log.Count("Sinks file " + c.path + " is " + c.kind + ", not a file; not read"), 1);
     }
 }
 

@@ -22,6 +22,8 @@ const TSplitCase kSplits[] = {
     // A "|" before anything that begins no destination belongs to the key.
     {"rtmp://a/live/KE|Y", {"rtmp://a/live/KE|Y"}},
     {"rtmp://a/live/KEY|backup", {"rtmp://a/live/KEY|backup"}},
+    // An escaped "]" does not close the brackets: the "|" after it is still inside.
+    {"[x=a\\]|b]rtmp://a/live/KEY|/srv/rec", {"[x=a\\]|b]rtmp://a/live/KEY", "/srv/rec"}},
     // Inside brackets a "|" separates nothing.
     {"[f=flv:x=a|b]rtmp://a/live/KEY|/srv/rec", {"[f=flv:x=a|b]rtmp://a/live/KEY", "/srv/rec"}},
     {"srt://b:9000?streamid=KEY|/srv/rec", {"srt://b:9000?streamid=KEY", "/srv/rec"}},
@@ -92,6 +94,8 @@ const TSettingsCase kSettingsCases[] = {
     {"[ca_file=/etc/x\\:y.pem:tls_verify='0']rtmps://a/live/k", true, "rtmps://a/live/k", "",
      {{"ca_file", "/etc/x:y.pem"}, {"tls_verify", "0"}}, nullptr},
     {"[]rtmp://a/live/k", true, "rtmp://a/live/k", "", {}, nullptr},
+    // An escaped bracket belongs to its value; the next one closes the options.
+    {"[x=a\\]b:f=flv]rtmp://a/live/k", true, "rtmp://a/live/k", "flv", {{"x", "a]b"}}, nullptr},
     {"[f=flv", false, "", "", {}, "no closing ']'"},
     {"[f=flv]", false, "", "", {}, "no URL or folder follows"},
     {"[flv]rtmp://a/live/k", false, "", "", {}, "is not name=value"},
