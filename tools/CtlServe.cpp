@@ -3,13 +3,25 @@
 //
 // The HTTP side is civetweb's (the server under prometheus-cpp's pull
 // exposer), taken directly: the families are already formatted here, and it
-// bounds what a client may cost: eight worker threads, a short queue of
-// accepted connections, a request head of at most 8 KiB, two seconds to send
+// bounds what a client may cost: sixteen worker threads, a short queue of
+// accepted connections, a request head of at most 8 KiB, a second to send
 // it, one request per connection. Nothing else is served: no files, no
 // request bodies.
+//
+// A connection is handed to civetweb only once its request has begun to
+// arrive (TCP_DEFER_ACCEPT): civetweb gives each accepted connection a
+// thread until its request comes, so clients that connect and say nothing
+// (a few hundred, reconnecting as each is closed) would otherwise hold every
+// thread and keep a scrape waiting behind them. Deferred, they wait in the
+// kernel's backlog, which is large, and a scraper, which sends at once, is
+// answered at once.
 #include <arpa/inet.h>
 #include <civetweb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -25,11 +37,14 @@
 namespace {
 
 constexpr const char* kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
-constexpr const char* kThreads = "8";              // requests answered at once
-constexpr const char* kQueuedConnections = "16";   // accepted, waiting for a thread
-constexpr const char* kListenBacklog = "16";
+constexpr const char* kThreads = "16";             // requests answered at once
+constexpr const char* kQueuedConnections = "32";   // accepted, waiting for a thread
+constexpr const char* kListenBacklog = "1024";     // connected, their request not yet begun
 constexpr const char* kMaxRequestHead = "8192";    // request line and headers, bytes
-constexpr const char* kRequestTimeoutMs = "2000";  // a scraper sends its request at once
+constexpr const char* kRequestTimeoutMs = "1000";  // a scraper sends its request at once
+// How long the kernel holds a connection that has sent nothing before it
+// hands it over all the same (then the request time-out above closes it).
+constexpr int kDeferAcceptSeconds = 30;
 // With --exit-when-idle: how long no publisher may run before the server ends.
 constexpr auto kIdleEnd = std::chrono::seconds(5);
 
@@ -157,6 +172,30 @@ bool ListenPorts(const std::string& listen, std::string& ports, std::string& err
     return true;
 }
 
+// civetweb keeps its listening sockets to itself: they are found among the
+// process's descriptors by the port they listen on.
+void DeferAcceptOn(int port)
+{
+    for (int fd = 0; fd < 1024; ++fd) {
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening)
+            continue;
+        sockaddr_storage address {};
+        socklen_t length = sizeof address;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            continue;
+        const int bound = address.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port)
+                          : address.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port)
+                                                         : -1;
+        if (bound != port)
+            continue;
+        if (setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &kDeferAcceptSeconds, sizeof kDeferAcceptSeconds) != 0)
+            std::fprintf(stderr, "airlume-ctl: silent connections may hold the server up: TCP_DEFER_ACCEPT: %s\n",
+                         std::strerror(errno));
+    }
+}
+
 class TServer {
 public:
     ~TServer()
@@ -194,6 +233,7 @@ public:
         mg_set_request_handler(m_context, "/healthz/", HandleProbe, nullptr);
         mg_set_request_handler(m_context, "/readyz/", HandleProbe, reinterpret_cast<void*>(1));
         mg_set_request_handler(m_context, "/", HandleOther, nullptr);
+        DeferAcceptOn(Port());
         return true;
     }
 

@@ -8,7 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <iostream>
+#include <thread>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -286,8 +290,8 @@ TEST_F(MetricsServerTest, AnswersWhatItDoesNotServeAndBoundsWhatAClientMayCost)
     const long files = serve.OpenFiles();
     const long threads = serve.Status("Threads");
     EXPECT_LE(files, 40) << "open files with 30 silent clients";
-    EXPECT_LE(threads, 16) << "threads with 30 silent clients";
-    // A request behind them is answered once the silent ones have timed out (2 s each, eight at a time).
+    EXPECT_LE(threads, 24) << "threads with 30 silent clients (16 workers and civetweb's own)";
+    // A request beside them is answered: the silent ones wait in the kernel, not in the server.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Http(port, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", 60s).status, 200);
     const auto waited = std::chrono::steady_clock::now() - start;
@@ -295,6 +299,50 @@ TEST_F(MetricsServerTest, AnswersWhatItDoesNotServeAndBoundsWhatAClientMayCost)
         close(fd);
     EXPECT_LT(waited, 20s);
     EXPECT_EQ(Get(port, "/metrics").status, 200) << "the server is whole after them";
+    EXPECT_EQ(serve.Process().Stop(SIGINT), 0);
+}
+
+// One hostile client holds 200 sockets open without a word and opens a new one
+// for each the server closes; Prometheus's scrapes beside it are answered in
+// well under its default time-out.
+TEST_F(MetricsServerTest, AScrapeIsAnsweredWithinASecondBesideTwoHundredSilentSockets)
+{
+    TServer serve(run.Path());
+    const int port = serve.Port();
+    ASSERT_GT(port, 0) << serve.Output();
+    std::atomic<bool> stop{false};
+    std::atomic<int> reconnects{0};
+    std::thread hostile([&] {
+        std::vector<int> sockets;
+        for (int i = 0; i < 200; ++i)
+            sockets.push_back(Connect(port));
+        while (!stop) {
+            for (int& fd : sockets) {
+                char c;
+                const ssize_t n = fd >= 0 ? recv(fd, &c, 1, MSG_DONTWAIT) : 0;
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    if (fd >= 0)
+                        close(fd);
+                    fd = Connect(port);
+                    ++reconnects;
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        for (int fd : sockets)
+            if (fd >= 0)
+                close(fd);
+    });
+    std::this_thread::sleep_for(1500ms);
+    for (int scrape = 0; scrape < 5; ++scrape) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Http(port, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", 10s).status, 200) << scrape;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "scrape " << scrape;
+        std::this_thread::sleep_for(500ms);
+    }
+    stop = true;
+    hostile.join();
+    std::cout << "[ figure ] reconnections of the silent sockets: " << reconnects.load() << std::endl;
     EXPECT_EQ(serve.Process().Stop(SIGINT), 0);
 }
 
