@@ -203,7 +203,7 @@ TEST(InputFaults, FullDiskStartsNewFilesThenGivesUp)
             states.insert(health.state);
         exitCode = publisher.WaitExit(100ms);
     }
-    EXPECT_EQ(exitCode, 0) << publisher.Log(0);
+    EXPECT_EQ(exitCode, 4) << "the writer did not recover:\n" << publisher.Log(0);
     EXPECT_TRUE(states.count(kHealthFailing)) << ::testing::PrintToString(states);
     EXPECT_FALSE(states.count(kHealthReconnecting)) << ::testing::PrintToString(states);
     EXPECT_TRUE(publisher.LogHas(0, " DWR - Streaming Restart Writer"));

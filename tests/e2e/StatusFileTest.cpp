@@ -36,7 +36,7 @@ TEST(StatusFile, BroadcastEndedForMissingEssentialsSaysErro)
     for (const TCase& c : cases) {
         TPublisher publisher;
         ASSERT_TRUE(publisher.Start(c.params));
-        EXPECT_EQ(publisher.WaitExit(10s), 0);
+        EXPECT_EQ(publisher.WaitExit(10s), 2) << "missing parameters";
         EXPECT_EQ(StatusWord(publisher.Status(c.instance)), "ERRO") << publisher.Status(c.instance);
     }
 }

@@ -66,7 +66,9 @@ void ExpectProgramsRun(const std::string& root, const TTempDir& home)
         {root + "/usr/bin/airlume"}, 60s,
         {"XDG_CONFIG_HOME=" + home.Path(), "XDG_RUNTIME_DIR=" + home.Path(), "QT_QPA_PLATFORM=offscreen",
          "AIRLUME_CONNECTION_CHECK_URL=http://127.0.0.1:9/"});
-    EXPECT_EQ(publisher.exitCode, 0) << publisher.err;
+    EXPECT_EQ(publisher.exitCode, 2) << "no parameters: " << publisher.err;
+    EXPECT_NE(publisher.err.find("Essential parameters are missing: no instance number"), std::string::npos)
+        << publisher.err;
     EXPECT_TRUE(std::filesystem::exists(home.Path() + "/airlume/airlume99.LOG"));
 }
 

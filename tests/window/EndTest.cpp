@@ -176,7 +176,8 @@ TEST_P(EndTest, RunsTheEndStepsAndLeavesAFinishedRecording)
                 LoadAverage().c_str());
 
     const std::string log = publisher.Log(instance);
-    EXPECT_EQ(code, 0) << log;
+    // An end as asked leaves with 0; the writer's failure with its own status.
+    EXPECT_EQ(code, c.path == EPath::WriterError ? 4 : 0) << log;
     EXPECT_NE(log.find("Airlume Shutdown"), std::string::npos) << "the end steps ran\n" << log;
     EXPECT_LT(took, std::chrono::duration<double>(kUsualEnd).count()) << "ended by the force timer, not the end steps";
 
