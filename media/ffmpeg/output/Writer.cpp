@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "media/ffmpeg/common/FreedMemory.h"
 #include "media/ffmpeg/common/LogOnce.h"
 #include "media/ffmpeg/output/MultiWriter.h"
 #include "media/ffmpeg/output/OutputPlan.h"
@@ -213,8 +214,10 @@ MResult FFWriter::CloseOutput(int /*flag*/)
 
 void FFWriter::CloseLocked()
 {
-    if (auto multi = Multi())
+    if (auto multi = Multi()) {
         multi->Close();
+        ReturnFreedMemory();
+    }
     if (!worker_.joinable())
         return;
     queue_.Accept(false);
@@ -232,6 +235,7 @@ void FFWriter::CloseLocked()
     session_.reset();
     plan_.reset();
     SetState(EState::Closed);
+    ReturnFreedMemory();
 }
 
 void FFWriter::Run()
